@@ -1,0 +1,63 @@
+#pragma once
+// Helpers shared by the test suites.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+#include <memory>
+#include <string>
+
+#include "util/geometry.h"
+
+inline bool operator==(const Point2D& a, const Point2D& b) { return a.x == b.x && a.y == b.y; }
+
+namespace testsupport {
+
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// A fresh temporary directory, removed with its contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline TempDir::TempDir() {
+  char pattern[] = "/tmp/orrelin-test-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  path_ = made ? made : "/tmp";
+}
+
+inline TempDir::~TempDir() {
+  std::error_code ignored;
+  if (path_ != "/tmp") std::filesystem::remove_all(path_, ignored);
+}
+
+// Whole content of a file as bytes; empty when it cannot be read.
+inline std::string readFile(const std::string& name) {
+  std::string out;
+  if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+inline void writeFile(const std::string& name, const std::string& content) {
+  if (std::FILE* f = std::fopen(name.c_str(), "wb")) {
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+  }
+}
+
+}  // namespace testsupport

@@ -1,0 +1,31 @@
+#pragma once
+// An RGBA raster of 8-bit channels, the in-memory picture between the frame-buffer capture and the
+// image writers. Row 0 is the top row. Storage is column-major: pixel (x, y) is the four bytes
+// red, green, blue, alpha at offset 4 * (x * height + y).
+
+#include <cstdio>
+
+class Image {
+ public:
+  // Pixels are left uninitialised. Running out of memory is a fatal check ("pixels").
+  Image(int width, int height);
+  Image(const Image& other);  // deep copy
+  Image& operator=(const Image&) = delete;
+  ~Image();
+
+  // The four bytes of pixel (x, y); outside the image is a fatal check.
+  unsigned char* pixel(int x, int y);
+  const unsigned char* pixel(int x, int y) const;
+
+  int getWidth() const { return width; }
+  int getHeight() const { return height; }
+
+ private:
+  int width;
+  int height;
+  unsigned char* pixels;
+};
+
+// Encodes the image as a baseline JPEG (JFIF) into a stream opened for binary writing; the stream is
+// left open. Errors detected by the JPEG library end the process with its message and status 1.
+void writeJpeg(const Image& image, std::FILE* stream, int quality);
