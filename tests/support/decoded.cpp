@@ -20,13 +20,15 @@ DecodedImage fromStb(unsigned char* data, int w, int h) {
 
 DecodedImage decodeImageFile(const std::string& path) {
   int w = 0, h = 0, n = 0;
-  return fromStb(stbi_load(path.c_str(), &w, &h, &n, 3), w, h);
+  stbi_uc* data = stbi_load(path.c_str(), &w, &h, &n, 3);  // before reading w and h
+  return fromStb(data, w, h);
 }
 
 DecodedImage decodeImageBytes(const std::string& bytes) {
   int w = 0, h = 0, n = 0;
   auto* p = reinterpret_cast<const stbi_uc*>(bytes.data());
-  return fromStb(stbi_load_from_memory(p, static_cast<int>(bytes.size()), &w, &h, &n, 3), w, h);
+  stbi_uc* data = stbi_load_from_memory(p, static_cast<int>(bytes.size()), &w, &h, &n, 3);  // before reading w and h
+  return fromStb(data, w, h);
 }
 
 }  // namespace testsupport
