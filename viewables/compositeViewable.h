@@ -35,6 +35,7 @@ class GroupViewable : public Viewable {
   void pickColour(int x, int y) override;
   int drawIdColours(int x, int y) override;
   // Layout rectangle of child `index` into rect; 0 (rect untouched) when there is no such child.
+  // Children must not be null.
   virtual int childViewport(int index, int rect[4]) = 0;
   virtual void clearChildren();
 
@@ -42,8 +43,8 @@ class GroupViewable : public Viewable {
   // right/top edges excluded; -1 when none does.
   int childAt(int x, int y);
 
-  int broadcast = 0;                 // events go to every child (default: 0)
-  std::vector<Viewable*> children;   // child 0 is the lowest; not owned
+  int broadcast = 0;                // events go to every child (default: 0)
+  std::vector<Viewable*> children;  // child 0 is the lowest; not owned
 };
 
 class CompositeViewable : public GroupViewable {
@@ -53,6 +54,9 @@ class CompositeViewable : public GroupViewable {
   void mouseRelease(int button, int pressX, int pressY, int x, int y) override;
   void drag(int pressX, int pressY, int x, int y) override;
   void passiveMotion(int x, int y) override;
+  // Vertical layout: child i takes share relativeSizes[i] of the height, counted from the bottom; the
+  // last child reaches the top; each slot is inset by 2 pixels. Fills in equal shares when there are
+  // none; 0 for a child without a share.
   int childViewport(int index, int rect[4]) override;
   void clearChildren() override;
 
@@ -60,7 +64,9 @@ class CompositeViewable : public GroupViewable {
   void addChildren(Viewable* list[], int count);
   // Index k >= 1 of the boundary (between child k-1 and k) grabbed at (x, y); 0 for none.
   int separatorAt(int x, int y);
-  // Moves boundary k to height fraction f, keeping proportions on each side; shares stay positive.
+  // Moves boundary k to height fraction f of the composite, keeping the proportions on each side, and
+  // re-lays out every child. f is kept within [0.00001, 1 - 0.00001] so that every share stays
+  // positive, whether the pointer left the composite at the bottom or at the top.
   void resizeAt(int k, float f);
 
   int dragSeparator = 0;             // boundary being dragged, 0 when none

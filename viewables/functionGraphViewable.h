@@ -22,7 +22,8 @@ class FunctionGraphViewable : public Viewable {
   float sampleValue(float t) const;
   // Window position of a sample (t, v), inset by one pixel.
   void samplePosition(float t, float v, double& sx, double& sy) const;
-  // Whether draw() plots anything: a function is set, N >= 2 and both ranges are non-empty.
+  // Whether draw() plots anything: a function is set, N >= 2 and both ranges are non-empty. Otherwise
+  // draw() shows only the white background.
   bool canPlot() const;
 
   int sampleCount = 1024;

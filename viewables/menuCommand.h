@@ -11,9 +11,11 @@ struct MenuCommand {
   int value;           // the value the entry stands for
 };
 
-// Creates a GLUT menu dispatched through dispatchMenuCommand; it becomes the current menu.
+// Creates a GLUT menu dispatched through dispatchMenuCommand; it becomes the current menu. 0 when GLUT
+// is not initialised.
 int createCommandMenu();
-// Adds an entry to GLUT's current menu, bound to `command` (kept for the rest of the run).
+// Adds an entry to GLUT's current menu, bound to `command` (kept for the rest of the run). Without GLUT
+// or a current menu the command is only registered.
 void addCommandEntry(const char* label, MenuCommand* command);
 // The GLUT menu callback: calls the owner's menuCommand; unknown values and null owners are ignored.
 void dispatchMenuCommand(int entryValue);

@@ -21,5 +21,21 @@ class MouseTracker {
   int shift = 0, ctrl = 0, alt = 0;  // modifiers held at the last press
 };
 
-// GLUT's modifier state (shift 1, ctrl 2, alt 4) while a GLUT window exists, 0 otherwise.
+// GLUT's modifier state (shift 1, ctrl 2, alt 4) inside a GLUT input callback marked with an
+// InputCallbackScope; 0 anywhere else (GLUT defines the state only during keyboard, special-key and
+// mouse-button callbacks and complains when it is asked at other times) and when GLUT is not
+// initialised.
 int currentModifiers();
+
+// Marks the running of a GLUT keyboard, special-key or mouse-button callback, so that the viewables it
+// calls may read the modifiers. The window host puts one at the top of each of those callbacks.
+class InputCallbackScope {
+ public:
+  InputCallbackScope();
+  ~InputCallbackScope();
+  InputCallbackScope(const InputCallbackScope&) = delete;
+  InputCallbackScope& operator=(const InputCallbackScope&) = delete;
+
+ private:
+  bool outer;  // state of the flag when this scope began
+};

@@ -19,14 +19,14 @@ class SliderViewable : public Viewable {
   void drag(int pressX, int pressY, int x, int y) override;
 
   void setChangeCallback(ChangeCallback callback, void* context);
-  void setValue(float v);  // clamps to [0, 1], then notifies
+  void setValue(float v);  // clamps to [0, 1] (not-a-number to 0), then notifies even when unchanged
   float getValue() const { return value; }
   void setColour(const Point3D& c);
   void setLineWidth(int w) { lineWidth = w; }
 
   // Window position of a value t: (x + width*t, y + height/2).
   Point2D positionOf(float t) const;
-  // Value of a pointer at window x: (px - x) / width.
+  // Value of a pointer at window x: (px - x) / width, unclamped.
   float valueAt(int px) const;
 
   int lineWidth = 2;
@@ -35,4 +35,11 @@ class SliderViewable : public Viewable {
   void* callbackContext = nullptr;  // not owned
   Point3D colour;                   // track colour; the knob is drawn at half of each component
   MouseTracker mouse;
+
+ private:
+  // Calls the change callback when both it and its context are set.
+  void notify();
+  // Takes the value under a pointer at window x; from the first left press on, clamps and notifies.
+  // A slider of width 0 ignores the pointer.
+  void pointerAt(int px);
 };

@@ -7,12 +7,17 @@
 // composites pass them on to their children. Operations a class does not define do nothing or
 // return 0.
 
+#include <vector>
+
 // Receiver of popup-menu commands (see menuCommand.h).
 class MenuHandler {
  public:
   virtual void menuCommand(int commandId, int value) { (void)commandId, (void)value; }
   // GLUT menu id of the sub-menu offered at (x, y); 0 for none.
-  virtual int getMenu(int x, int y) { (void)x, (void)y; return 0; }
+  virtual int getMenu(int x, int y) {
+    (void)x, (void)y;
+    return 0;
+  }
 
  protected:
   ~MenuHandler() = default;
@@ -41,22 +46,32 @@ class Viewable : public MenuHandler {
   virtual void passiveMotion(int x, int y) { (void)x, (void)y; }
   virtual void keyboard(unsigned char key, int x, int y) { (void)key, (void)x, (void)y; }
   virtual void special(int key, int x, int y) { (void)key, (void)x, (void)y; }
-  // Selection-mode pick: draws with drawSelect under a 1x1 pick matrix, then calls picked().
+  // Selection-mode pick: draws with drawSelect under a 1x1 pick matrix, then calls picked() with the
+  // first name of the nearest hit (-1 for none). Render mode, both matrices and the matrix mode are
+  // restored before picked() and also when drawSelect draws nothing (then picked() is not called).
   virtual void pickSelect(int x, int y);
-  virtual int drawSelect(int x, int y) { (void)x, (void)y; return 0; }
+  virtual int drawSelect(int x, int y) {
+    (void)x, (void)y;
+    return 0;
+  }
   virtual void regionPicked(int x, int y, const int* ids, int count) { (void)x, (void)y, (void)ids, (void)count; }
   virtual void picked(int x, int y, int id) { (void)x, (void)y, (void)id; }
-  // Colour region pick: draws with drawIdColours, reads the region back and reports the ids in it.
+  // Colour region pick: draws with drawIdColours, reads the region (clamped to the viewport) back and
+  // reports the ids in it through regionPicked. A region that is empty after clamping picks nothing:
+  // no drawing and no regionPicked call.
   virtual void pickRegion(int x0, int y0, int x1, int y1);
   // Colour pixel pick: draws with drawIdColours, reads the pixel at (x, y) back and reports its id.
   virtual void pickColour(int x, int y);
-  virtual int drawIdColours(int x, int y) { (void)x, (void)y; return 0; }
+  virtual int drawIdColours(int x, int y) {
+    (void)x, (void)y;
+    return 0;
+  }
 
   // Sets or clears the optional name (a private copy).
   void setName(const char* text);
   const char* getName() const { return name; }
 
-  int menusEnabled = 0;  // whether composites offer the menus of their children (default: 0)
+  int menusEnabled = 0;                     // whether composites offer the menus of their children (default: 0)
   int x = 0, y = 0, width = 0, height = 0;  // viewport rectangle in window pixels
 
  protected:
@@ -75,6 +90,15 @@ class Viewable : public MenuHandler {
 // Colour ids: an id drawn as RGBA bytes (bits 0-7 red ... 24-31 alpha). White decodes to -1.
 int decodeColourId(const unsigned char rgba[4]);
 
+// The distinct ids other than -1 in a block of RGBA pixels as glReadPixels returns it (rows from the
+// bottom up), in the order of first appearance when the block is scanned column by column from the
+// left and each column from the top row down.
+std::vector<int> collectRegionIds(const unsigned char* rgba, int width, int height);
+
 // The hit record chosen by a selection pick: among records with at least one name, the one with the
 // smallest minimum depth (unsigned, first wins ties); its first name. -1 when there is none.
 int chooseSelectionHit(const unsigned int* buffer, int hitCount);
+
+// Whether GLUT is initialised and has a current window, i.e. whether window-level GLUT calls
+// (redisplay requests, cursor shapes) may be made. False in tests that run without a window.
+bool glutWindowAvailable();
