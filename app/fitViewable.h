@@ -1,0 +1,79 @@
+#pragma once
+// The main 2D panel of the viewer: the input points as blue rings, the probes as red discs that the
+// left button drags, and per probe the weighted best-fit line (black), the quadratic (green) and the
+// path of repeated projections (grey discs).
+//
+// The panel shows the world square [0, 1] x [0, 1] as the largest square centred in its viewport. The
+// mapping and the pick and drag logic are plain member functions, usable without a GL context; only
+// draw() talks to OpenGL.
+
+#include <vector>
+
+#include "PointList/point2DList.h"
+#include "app/core/weightedFit.h"
+#include "util/geometry.h"
+#include "viewables/mouseTracker.h"
+#include "viewables/viewable.h"
+
+class FitViewable : public Viewable {
+ public:
+  // Pointer presses farther than this many pixels from every probe pick nothing.
+  static constexpr int PICK_RADIUS = 10;
+  // Upper bound of halfLength: keeps the quadratic strip a sane number of vertices however far the
+  // fourth button drags.
+  static constexpr int MAX_HALF_LENGTH = 10000;
+
+  // points is read, not owned, and must outlive the panel; null stands for no points.
+  explicit FitViewable(const Point2DList* points);
+
+  void setViewport(const int rect[4]) override { storeViewport(rect); }
+  void draw() override;
+  void mousePress(int button, int x, int y) override;
+  void mouseRelease(int button, int pressX, int pressY, int x, int y) override;
+  void drag(int pressX, int pressY, int x, int y) override;
+
+  void setWidth(float w) { params.width = w; }
+  float getWidth() const { return params.width; }
+  void setWeightType(int type) { params.weightType = type; }
+
+  void addProbe(Point2D p) { probes.push_back(p); }
+  // Removes probe `index` when 0 <= index < count; any other index is ignored.
+  void removeProbe(int index);
+
+  // World <-> window pixels: p * s + offset with s = min(width, height).
+  float screenScale() const;
+  Point2D screenOffset() const;
+  Point2D toScreen(Point2D p) const;
+  Point2D toWorld(Point2D p) const;
+
+  // Index of the probe nearest to the pixel (x, y) within PICK_RADIUS (inclusive; the first of equal
+  // distances wins), -1 when none is that close.
+  int pickProbe(int x, int y) const;
+
+  // The fits of the point list around q with the panel's weight parameters.
+  double weight(double distance) const { return fits().weight(distance); }
+  LineFit fitLine(Point2D q) const { return fits().fitLine(q); }
+  Point3D fitQuadratic(Point2D q, const LineFit& line) const { return fits().fitQuadratic(q, line); }
+  Point2D project(Point2D q) const { return fits().project(q); }
+
+  // q1 ... qP of the projection sequence q0 = q, q(k+1) = project(qk), P = projectionCount. Ends
+  // early at the first point that is not finite (a fit without weight), which is left out.
+  std::vector<Point2D> projectionPath(Point2D q) const;
+  // Window positions of the quadratic's strip: one vertex per pixel step j = -halfLength ...
+  // halfLength along the tangent from the foot. Empty when the fit is not finite.
+  std::vector<Point2D> quadraticVertices(const LineFit& line, const Point3D& coefficients) const;
+
+  int pickedProbe = -1;  // probe held by the left button, -1 for none
+  int lineWidth = 4;     // pixels; the projection path uses half of it
+  int halfLength = 35;   // half the drawn length of the line, in pixels
+  WeightParams params;   // width and weight type; the weight graph reads them through their address
+  int showLine = 0;
+  int showQuadratic = 0;  // drawn only together with the line
+  int projectionCount = 0;
+  MouseTracker mouse;
+  const Point2DList* points;    // not owned
+  std::vector<Point2D> probes;  // world coordinates
+
+ private:
+  WeightedFits fits() const { return WeightedFits(points, &params); }
+};
