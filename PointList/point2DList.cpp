@@ -1,5 +1,7 @@
 #include "PointList/point2DList.h"
 
+#include "PointList/pointParser.h"
+
 int Point2DList::add(const Point2D& p) {
   points_.push_back(p);
   return size() - 1;
@@ -8,13 +10,16 @@ int Point2DList::add(const Point2D& p) {
 int Point2DList::readText(const char* fileName) {
   std::FILE* file = std::fopen(fileName, "r");
   if (!file) return 0;
-  const int result = readText(file);
+  // The whole file is ours, so it is read in large blocks and parsed without going through fscanf;
+  // the points are the same as those of the stream form below.
+  readPointStream(file, points_);
   std::fclose(file);
-  return result;
+  return 1;
 }
 
 int Point2DList::readText(std::FILE* stream) {
   if (!stream) return 0;
+  // One number pair at a time, so that the stream is left just after the last point read.
   Point2D p;
   while (p.read(stream)) points_.push_back(p);
   return 1;
