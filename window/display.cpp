@@ -412,10 +412,13 @@ void PointerRouter::mouse(Viewable& root, int windowHeight, int button, int stat
   if (button < LEFT || button > RIGHT) return;  // scroll wheel: nothing in the program uses it
   const int fy = frameworkY(y, windowHeight);
   if (state == DOWN) {
+    held[button] = true;
     pressX = x;
     pressY = fy;
     root.mousePress(button, x, fy);
   } else if (state == UP) {
+    if (!held[button]) return;
+    held[button] = false;
     if (button == LEFT) {
       if (lastClickTime > 0 && now - lastClickTime < DOUBLE_CLICK_SECONDS) root.doubleClick(x, fy);
       lastClickTime = now;
@@ -425,6 +428,7 @@ void PointerRouter::mouse(Viewable& root, int windowHeight, int button, int stat
 }
 
 void PointerRouter::motion(Viewable& root, int windowHeight, int x, int y) const {
+  if (!held[0] && !held[1] && !held[2]) return;
   root.drag(pressX, pressY, x, frameworkY(y, windowHeight));
 }
 

@@ -92,13 +92,16 @@ inline int frameworkY(int y, int windowHeight) { return windowHeight - y; }
 class PointerRouter {
  public:
   // A press (state 0) or release (state 1) of GLUT button 0 left, 1 middle or 2 right at time `now`.
-  // Other buttons (the scroll wheel) are ignored.
+  // Other buttons (the scroll wheel) are ignored, and so is the release of a button whose press the
+  // window did not see (the press that chose a popup entry goes to the menu, its release may not).
   void mouse(Viewable& root, int windowHeight, int button, int state, int x, int y, double now);
-  // Pointer moved with a button held: drag from the last press position.
+  // Pointer moved with a button held: drag from the last press position. Ignored while no press
+  // seen by the window is held.
   void motion(Viewable& root, int windowHeight, int x, int y) const;
 
   int pressX = -1, pressY = -1;  // framework position of the last press
   double lastClickTime = -1.0;   // time of the last left release (default: -1, none yet)
+  bool held[3] = {false, false, false};  // buttons whose press reached the window and are still down
 };
 
 }  // namespace DisplayWindow

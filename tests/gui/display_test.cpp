@@ -135,6 +135,25 @@ TEST(PointerRouter, FlipsRowsIntoBottomLeftCoordinates) {
   EXPECT_EQ(route({{0, 0, 10, 0, 1.0}, {0, 0, 10, 499, 2.0}}), (Log{"mousePress 0 10 500", "mousePress 0 10 1"}));
 }
 
+// A press and, at time t, the release of `button` at GLUT position (x, y).
+std::vector<Event> click(int button, int x, int y, double t) { return {{button, 0, x, y, t - 0.05}, {button, 1, x, y, t}}; }
+
+// What the root receives for such a click, with the double click before the release when it is one.
+Log clickLog(int button, int x, int y, bool doubleClick = false) {
+  const std::string at = std::to_string(x) + " " + std::to_string(SIZE - y);
+  Log log{"mousePress " + std::to_string(button) + " " + at};
+  if (doubleClick) log.push_back("doubleClick " + at);
+  log.push_back("mouseRelease " + std::to_string(button) + " " + at + " " + at);
+  return log;
+}
+
+template <typename T>
+std::vector<T> joined(std::initializer_list<std::vector<T>> parts) {
+  std::vector<T> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
 TEST(PointerRouter, DoubleClickIsTwoLeftReleasesLessThanHalfASecondApart) {
   struct Case {
     const char* name;
@@ -142,32 +161,37 @@ TEST(PointerRouter, DoubleClickIsTwoLeftReleasesLessThanHalfASecondApart) {
     Log expected;
   };
   const std::vector<Case> cases = {
-      {"0.4 s apart",
-       {{0, 1, 5, 10, 100.0}, {0, 1, 6, 20, 100.4}},
-       {"mouseRelease 0 -1 -1 5 490", "doubleClick 6 480", "mouseRelease 0 -1 -1 6 480"}},
-      {"exactly 0.5 s apart",
-       {{0, 1, 5, 10, 100.0}, {0, 1, 6, 20, 100.5}},
-       {"mouseRelease 0 -1 -1 5 490", "mouseRelease 0 -1 -1 6 480"}},
-      {"first release of a run near time zero", {{0, 1, 5, 10, 0.3}}, {"mouseRelease 0 -1 -1 5 490"}},
+      {"0.4 s apart", joined({click(0, 5, 10, 100.0), click(0, 6, 20, 100.4)}),
+       joined({clickLog(0, 5, 10), clickLog(0, 6, 20, true)})},
+      {"exactly 0.5 s apart", joined({click(0, 5, 10, 100.0), click(0, 6, 20, 100.5)}),
+       joined({clickLog(0, 5, 10), clickLog(0, 6, 20)})},
+      {"first release of a run near time zero", click(0, 5, 10, 0.3), clickLog(0, 5, 10)},
       {"three quick releases give two double clicks",
-       {{0, 1, 1, 0, 100.0}, {0, 1, 2, 0, 100.3}, {0, 1, 3, 0, 100.6}},
-       {"mouseRelease 0 -1 -1 1 500", "doubleClick 2 500", "mouseRelease 0 -1 -1 2 500", "doubleClick 3 500",
-        "mouseRelease 0 -1 -1 3 500"}},
-      {"right button never double clicks",
-       {{2, 1, 1, 0, 100.0}, {2, 1, 1, 0, 100.1}},
-       {"mouseRelease 2 -1 -1 1 500", "mouseRelease 2 -1 -1 1 500"}},
+       joined({click(0, 1, 0, 100.0), click(0, 2, 0, 100.3), click(0, 3, 0, 100.6)}),
+       joined({clickLog(0, 1, 0), clickLog(0, 2, 0, true), clickLog(0, 3, 0, true)})},
+      {"right button never double clicks", joined({click(2, 1, 0, 100.0), click(2, 1, 0, 100.1)}),
+       joined({clickLog(2, 1, 0), clickLog(2, 1, 0)})},
       {"other buttons leave the last click time alone",
-       {{0, 1, 1, 0, 100.0}, {2, 1, 1, 0, 100.3}, {1, 1, 1, 0, 100.35}, {0, 1, 1, 0, 100.7}},
-       {"mouseRelease 0 -1 -1 1 500", "mouseRelease 2 -1 -1 1 500", "mouseRelease 1 -1 -1 1 500",
-        "mouseRelease 0 -1 -1 1 500"}},
-      {"presses do not count",
-       {{0, 1, 1, 0, 100.0}, {0, 0, 1, 0, 100.1}, {0, 1, 1, 0, 100.8}},
-       {"mouseRelease 0 -1 -1 1 500", "mousePress 0 1 500", "mouseRelease 0 1 500 1 500"}},
+       joined({click(0, 1, 0, 100.0), click(2, 1, 0, 100.3), click(1, 1, 0, 100.35), click(0, 1, 0, 100.7)}),
+       joined({clickLog(0, 1, 0), clickLog(2, 1, 0), clickLog(1, 1, 0), clickLog(0, 1, 0)})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(route(c.events), c.expected);
   }
+}
+
+TEST(PointerRouter, ReleasesAndDragsOfPressesTheWindowDidNotSeeAreIgnored) {
+  // After a popup entry is chosen, the release (and motion while the button is still down) can reach
+  // the window although the press went to the menu: such events must not act on the viewables.
+  RecordingRoot root;
+  DisplayWindow::PointerRouter router;
+  router.mouse(root, SIZE, 0, 0, 10, 490, 1.0);  // an earlier click on, say, the slider
+  router.mouse(root, SIZE, 0, 1, 10, 490, 1.1);
+  router.motion(root, SIZE, 300, 200);
+  router.mouse(root, SIZE, 0, 1, 300, 200, 1.3);  // release after a menu choice
+  router.mouse(root, SIZE, 2, 1, 300, 200, 1.4);
+  EXPECT_EQ(root.log, (Log{"mousePress 0 10 10", "mouseRelease 0 10 10 10 10"}));
 }
 
 TEST(PointerRouter, ReleaseAndDragCarryTheLastPressPosition) {
