@@ -6,6 +6,12 @@
 // The panel shows the world square [0, 1] x [0, 1] as the largest square centred in its viewport. The
 // mapping and the pick and drag logic are plain member functions, usable without a GL context; only
 // draw() talks to OpenGL.
+//
+// The rings do not change while the viewport and the point list stay the same, and drawing one per
+// point dominates a frame of a large point set. The panel therefore keeps the pixels of its white
+// background with the rings, read back right after they were first drawn, and later frames put them
+// back in one pixel transfer instead of rasterising every ring again. The picture is the same pixel
+// for pixel.
 
 #include <vector>
 
@@ -63,6 +69,10 @@ class FitViewable : public Viewable {
   // halfLength along the tangent from the foot. Empty when the fit is not finite.
   std::vector<Point2D> quadraticVertices(const LineFit& line, const Point3D& coefficients) const;
 
+  // Forgets the kept rings, so that the next draw rasterises them again. Only needed after the points
+  // were changed in place: a new viewport, scissor box, point list or point count is noticed anyway.
+  void invalidateRingCache() { ringCache.valid = false; }
+
   int pickedProbe = -1;  // probe held by the left button, -1 for none
   int lineWidth = 4;     // pixels; the projection path uses half of it
   int halfLength = 35;   // half the drawn length of the line, in pixels
@@ -73,7 +83,25 @@ class FitViewable : public Viewable {
   MouseTracker mouse;
   const Point2DList* points;    // not owned
   std::vector<Point2D> probes;  // world coordinates
+  // Keep the drawn rings between frames (see above); false draws every ring in every frame.
+  bool cacheRings = true;
 
  private:
+  // The pixels of the background and the rings within `clip`, the part of the viewport `rect` that
+  // the scissor box let through when they were drawn, for a given point list and size.
+  struct RingCache {
+    bool valid = false;
+    int rect[4] = {0, 0, 0, 0};
+    int clip[4] = {0, 0, 0, 0};
+    const Point2DList* points = nullptr;
+    int count = 0;
+    std::vector<unsigned char> pixels;  // BGRA, rows from the bottom
+  };
+
   WeightedFits fits() const { return WeightedFits(points, &params); }
+  void drawRings() const;
+  // Puts the rings on the white background, from the cache where it still fits the frame.
+  void drawBackground();
+
+  RingCache ringCache;
 };

@@ -1,0 +1,229 @@
+// Cost of one frame of the whole viewer, drawn into a GLUT window through the window host: slider,
+// weight graph and fit panel with the line, the quadratic and 50 projections on, the probe dragged a
+// pixel before every frame. Next to it:
+// - the fits alone that such a frame computes (one line and one quadratic fit and 50 projections of
+//   the probe, no GL), so that frame / fits tells how much drawing adds;
+// - the same frames with every ring drawn every frame instead of the kept rings, with and without
+//   the fits shown;
+// - the cost per frame from 10^3 to 10^7 points.
+// After the runs a table of these ratios is printed, from the medians where benchmarks are repeated
+// (--benchmark_repetitions). Needs an X display (Xvfb will do).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/fitViewer.h"
+#include "frame/frameHost.h"
+
+namespace {
+
+constexpr int PROJECTIONS = 50;
+
+framebench::ProxyRoot root;
+
+// One viewer per point count, with its points, made on first use and kept for every benchmark.
+struct Subject {
+  Point2DList points;
+  std::unique_ptr<MenuFitViewer> viewer;
+};
+
+Subject& subject(int count) {
+  static std::map<int, Subject> subjects;
+  Subject& s = subjects[count];
+  if (!s.viewer) {
+    framebench::addRandomPoints(s.points, count);
+    s.viewer = std::make_unique<MenuFitViewer>(&s.points);
+  }
+  return s;
+}
+
+// Shows line, quadratic and projections, or only the points and the probe.
+void showFits(MenuFitViewer& viewer, bool on) {
+  viewer.menuCommand(FitViewer::QUADRATIC_COMMAND, on ? 1 : 0);
+  viewer.menuCommand(FitViewer::LINE_COMMAND, on ? 1 : 0);
+  viewer.menuCommand(FitViewer::PROJECTIONS_COMMAND, on ? PROJECTIONS : 0);
+}
+
+// Holds the probe with the left button, as the user does, and moves the pointer one pixel per step
+// round a 3 x 3 pixel square, so that every frame has a new probe position and the same positions recur.
+class ProbeDrag {
+ public:
+  explicit ProbeDrag(MenuFitViewer& viewer) : viewer(viewer) {
+    const Point2D at = viewer.fitView->toScreen(viewer.fitView->probes[0]);
+    pressX = static_cast<int>(at.x);
+    pressY = static_cast<int>(at.y);
+    viewer.mousePress(0, pressX, pressY);
+  }
+  ~ProbeDrag() { viewer.mouseRelease(0, pressX, pressY, pressX + OFFSETS[step][0], pressY + OFFSETS[step][1]); }
+  bool holding() const { return viewer.fitView->pickedProbe == 0; }
+  void next() {
+    step = (step + 1) % STEPS;
+    viewer.drag(pressX, pressY, pressX + OFFSETS[step][0], pressY + OFFSETS[step][1]);
+  }
+
+ private:
+  static constexpr int STEPS = 12;
+  static constexpr int OFFSETS[STEPS][2] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {3, 1}, {3, 2},
+                                            {3, 3}, {2, 3}, {1, 3}, {0, 3}, {0, 2}, {0, 1}};
+  MenuFitViewer& viewer;
+  int pressX = 0, pressY = 0;
+  int step = 0;
+};
+
+// Arguments: point count, whether the panel keeps its rings, whether the fits are shown.
+void BM_Frame(benchmark::State& state) {
+  Subject& s = subject(static_cast<int>(state.range(0)));
+  FitViewable& panel = *s.viewer->fitView;
+  panel.cacheRings = state.range(1) != 0;
+  showFits(*s.viewer, state.range(2) != 0);
+  root.show(s.viewer.get());
+  ProbeDrag drag(*s.viewer);
+  if (!drag.holding()) state.SkipWithError("the press did not pick the probe");
+  if (panel.cacheRings) framebench::drawFrame();  // draws the rings that later frames reuse
+  for (auto _ : state) {
+    drag.next();
+    framebench::drawFrame();
+  }
+  panel.cacheRings = true;
+}
+
+// The fits of one frame of BM_Frame with the fits shown, without drawing anything.
+void BM_Fits(benchmark::State& state) {
+  Subject& s = subject(static_cast<int>(state.range(0)));
+  FitViewable& panel = *s.viewer->fitView;
+  showFits(*s.viewer, true);
+  root.show(s.viewer.get());
+  ProbeDrag drag(*s.viewer);
+  if (!drag.holding()) state.SkipWithError("the press did not pick the probe");
+  for (auto _ : state) {
+    drag.next();
+    const Point2D q = panel.probes[0];
+    const LineFit line = panel.fitLine(q);
+    benchmark::DoNotOptimize(panel.fitQuadratic(q, line));
+    benchmark::DoNotOptimize(panel.projectionPath(q));
+  }
+}
+
+// The floor of every frame: the window host's clear and buffer swap with nothing to draw.
+void BM_EmptyFrame(benchmark::State& state) {
+  root.show(nullptr);
+  for (auto _ : state) framebench::drawFrame();
+}
+
+BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The sweep. A frame of 10^7 points takes about a second, nearly all of it fits, so three frames do;
+// the untimed first frame that draws their rings takes much longer (under a minute).
+BENCHMARK(BM_Frame)
+    ->ArgNames({"points", "cached", "fits"})
+    ->Args({1000, 1, 1})
+    ->Args({10000, 1, 1})
+    ->Args({100000, 1, 1})
+    ->Args({1000000, 1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Frame)
+    ->ArgNames({"points", "cached", "fits"})
+    ->Args({10000000, 1, 1})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Fits)
+    ->ArgNames({"points"})
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Fits)->ArgNames({"points"})->Arg(10000000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Every ring in every frame, with the fits (the whole frame) and without them (drawing alone).
+BENCHMARK(BM_Frame)
+    ->ArgNames({"points", "cached", "fits"})
+    ->Args({10000, 0, 1})
+    ->Args({100000, 0, 1})
+    ->Args({1000000, 0, 1})
+    ->Args({10000, 0, 0})
+    ->Args({100000, 0, 0})
+    ->Args({10000, 1, 0})
+    ->Args({100000, 1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Prints the usual table, then the ratios of the runs it has seen.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+      seconds[run.run_name.function_name + "/" + run.run_name.args].push_back(run.real_accumulated_time /
+                                                                              static_cast<double>(run.iterations));
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::FILE* out = stdout;
+    std::fprintf(out, "\nOne frame (line, quadratic, %d projections, probe dragged) against its fits alone\n",
+                 PROJECTIONS);
+    std::fprintf(out, "%10s %12s %12s %12s\n", "points", "frame ms", "fits ms", "frame/fits");
+    for (long n : {1000L, 10000L, 100000L, 1000000L, 10000000L}) {
+      const double frame = time("BM_Frame", n, 1, 1), fits = time("BM_Fits", n);
+      if (frame > 0 && fits > 0)
+        std::fprintf(out, "%10ld %12.3f %12.3f %12.2f\n", n, 1e3 * frame, 1e3 * fits, frame / fits);
+    }
+    for (int fitsShown : {1, 0}) {
+      std::fprintf(out, "\nEvery ring drawn in every frame against the kept rings, %s\n",
+                   fitsShown ? "whole frame" : "points and probe only");
+      std::fprintf(out, "%10s %12s %12s %12s\n", "points", "every ms", "kept ms", "every/kept");
+      for (long n : {10000L, 100000L, 1000000L}) {
+        const double every = time("BM_Frame", n, 0, fitsShown), kept = time("BM_Frame", n, 1, fitsShown);
+        if (every > 0 && kept > 0)
+          std::fprintf(out, "%10ld %12.3f %12.3f %12.1f\n", n, 1e3 * every, 1e3 * kept, every / kept);
+      }
+    }
+    std::fprintf(out, "\nCost per frame, kept rings, fits shown\n");
+    std::fprintf(out, "%10s %12s %14s\n", "points", "frame ms", "ns per point");
+    for (long n : {1000L, 10000L, 100000L, 1000000L, 10000000L}) {
+      const double frame = time("BM_Frame", n, 1, 1);
+      if (frame > 0) std::fprintf(out, "%10ld %12.3f %14.2f\n", n, 1e3 * frame, 1e9 * frame / n);
+    }
+    std::fflush(out);
+  }
+
+ private:
+  // Seconds per iteration of a benchmark, the median over its repetitions; 0 when it did not run.
+  double time(const std::string& function, long points, int cached = -1, int fits = -1) const {
+    std::string name = function + "/points:" + std::to_string(points);
+    if (cached >= 0) name += "/cached:" + std::to_string(cached) + "/fits:" + std::to_string(fits);
+    const auto found = seconds.find(name);
+    if (found == seconds.end()) return 0.0;
+    std::vector<double> times = found->second;
+    std::sort(times.begin(), times.end());
+    const std::size_t n = times.size();
+    return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+  }
+
+  std::map<std::string, std::vector<double>> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  framebench::openWindow(root);
+  if (glutGet(GLUT_WINDOW_WIDTH) != framebench::WINDOW_SIZE || glutGet(GLUT_WINDOW_HEIGHT) != framebench::WINDOW_SIZE)
+    std::fprintf(stderr, "warning: the window is %d x %d pixels\n", glutGet(GLUT_WINDOW_WIDTH),
+                 glutGet(GLUT_WINDOW_HEIGHT));
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,236 @@
+// The fit panel keeps its rings between frames. Every frame drawn from the kept pixels must be the
+// frame that drawing every ring gives, pixel for pixel over the whole window: for several viewports
+// (odd sizes, partly outside the window, resized between frames), under a scissor box, with the
+// caller's blending and pixel state, and with the line, quadratic and projections drawn on top.
+
+// glWindowPos (OpenGL 1.4) is declared only with the extension prototypes.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/freeglut.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "app/fitViewable.h"
+#include "gui/viewableTesting.h"
+
+namespace {
+
+using viewtest::WINDOW_SIZE;
+
+bool displayAvailable() {
+  const char* display = std::getenv("DISPLAY");
+  return display && *display;
+}
+
+// The whole back buffer, RGBA rows from the bottom.
+std::vector<unsigned char> readWindow() {
+  std::vector<unsigned char> pixels(4 * WINDOW_SIZE * WINDOW_SIZE);
+  glFinish();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, WINDOW_SIZE, WINDOW_SIZE, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  return pixels;
+}
+
+// Success when both pictures are equal; otherwise names the number of differing pixels and the first.
+testing::AssertionResult samePixels(const std::vector<unsigned char>& actual,
+                                    const std::vector<unsigned char>& expected) {
+  int differing = 0, first = -1;
+  for (int i = 0; i < WINDOW_SIZE * WINDOW_SIZE; i++) {
+    bool same = true;
+    for (int c = 0; c < 4; c++) same = same && actual[4 * i + c] == expected[4 * i + c];
+    if (!same && differing++ == 0) first = i;
+  }
+  if (differing == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << differing << " pixels differ, the first at (" << first % WINDOW_SIZE << ", "
+                                     << first / WINDOW_SIZE << ")";
+}
+
+// Pixels of the blue of the rings (drawn without blending or blended half onto white).
+int bluePixels(const std::vector<unsigned char>& pixels) {
+  int n = 0;
+  for (int i = 0; i < WINDOW_SIZE * WINDOW_SIZE; i++) {
+    const unsigned char* p = &pixels[4 * i];
+    n += p[2] == 255 && p[0] == p[1] && p[0] <= 128;
+  }
+  return n;
+}
+
+// Seeded points over the unit square and a little beyond it, so that rings reach past the world
+// square and are cut by the viewport.
+Point2DList randomPoints(int count) {
+  std::mt19937 rng{0};
+  std::uniform_real_distribution<double> coordinate(-0.05, 1.05);
+  Point2DList points;
+  for (int i = 0; i < count; i++) {
+    const double px = coordinate(rng);
+    points.add({px, coordinate(rng)});
+  }
+  return points;
+}
+
+struct Frame {
+  int rect[4];
+  bool scissor;  // the composite's way: a scissor box one pixel around the viewport, or a narrower one
+  int box[4];
+};
+
+class RingCacheTest : public testing::Test {
+ protected:
+  RingCacheTest() : points(randomPoints(2500)), cached(&points), reference(&points) {}
+
+  void SetUp() override {
+    if (!displayAvailable()) GTEST_SKIP() << "no X display";
+    viewtest::useGlWindow();
+    reference.cacheRings = false;
+    for (FitViewable* panel : {&cached, &reference}) {
+      panel->showLine = 1;
+      panel->showQuadratic = 1;
+      panel->projectionCount = 3;
+      panel->setWidth(0.08f);
+    }
+  }
+
+  void TearDown() override {
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  }
+
+  // Draws `panel` into a window cleared to a colour the panel never uses, as the frame says.
+  static std::vector<unsigned char> render(FitViewable& panel, const Frame& frame) {
+    viewtest::clearToMarker();
+    panel.setViewport(frame.rect);
+    if (frame.scissor) {
+      glScissor(frame.box[0], frame.box[1], frame.box[2], frame.box[3]);
+      glEnable(GL_SCISSOR_TEST);
+    }
+    panel.draw();
+    glDisable(GL_SCISSOR_TEST);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    return readWindow();
+  }
+
+  void moveProbes(Point2D to) { cached.probes[0] = reference.probes[0] = to; }
+
+  Point2DList points;
+  FitViewable cached;
+  FitViewable reference;
+};
+
+TEST_F(RingCacheTest, KeptRingsGiveTheSamePixelsAsDrawingEveryRing) {
+  // One panel goes through every frame in turn, so each new viewport or scissor box is a resize of the
+  // one before.
+  const Frame frames[] = {
+      {{0, 0, 500, 500}, false, {}},
+      {{3, 7, 401, 299}, false, {}},
+      {{2, 77, 496, 421}, true, {1, 76, 498, 423}},  // the panel's place in the viewer's window
+      {{37, 11, 123, 457}, true, {36, 10, 125, 459}},
+      {{260, 131, 250, 377}, false, {}},             // reaches past the window's right edge
+      {{5, 9, 333, 333}, true, {100, 50, 101, 57}},  // a scissor box inside the viewport
+      {{5, 9, 333, 333}, true, {40, 20, 251, 203}},  // the same viewport, another box
+      {{2, 77, 496, 421}, false, {}},
+  };
+  for (const Frame& frame : frames) {
+    SCOPED_TRACE(testing::Message() << "viewport " << frame.rect[0] << ' ' << frame.rect[1] << ' ' << frame.rect[2]
+                                    << ' ' << frame.rect[3] << (frame.scissor ? " with scissor" : ""));
+    moveProbes({0.5, 0.5});
+    const std::vector<unsigned char> expected = render(reference, frame);
+    ASSERT_GT(bluePixels(expected), 100);
+    // The frame that draws the rings and keeps them, then frames drawn from the kept rings.
+    EXPECT_TRUE(samePixels(render(cached, frame), expected)) << "frame that draws the rings";
+    EXPECT_TRUE(samePixels(render(cached, frame), expected)) << "frame from the kept rings";
+    for (Point2D probe : {Point2D(0.31, 0.62), Point2D(0.7, 0.2)}) {
+      moveProbes(probe);
+      EXPECT_TRUE(samePixels(render(cached, frame), render(reference, frame))) << "probe at " << probe;
+    }
+  }
+}
+
+TEST_F(RingCacheTest, IgnoresTheCallersBlendingAndPixelStateAndRestoresThem) {
+  const Frame frame{{3, 7, 401, 299}, false, {}};
+  // Blending lightens the rings and the probe disc in both panels alike; the kept pixels must go back
+  // unblended. The pixel state would distort a plain copy if the panel used it as it finds it.
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  const std::vector<unsigned char> expected = render(reference, frame);
+  for (int pass = 0; pass < 3; pass++) {
+    SCOPED_TRACE(testing::Message() << "frame " << pass);
+    glPixelStorei(GL_PACK_ALIGNMENT, 8);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 7);
+    glPixelZoom(2.0f, -1.5f);
+    glPixelTransferf(GL_RED_SCALE, 0.5f);
+    glReadBuffer(GL_FRONT);
+    glWindowPos2i(11, 13);
+
+    viewtest::clearToMarker();
+    cached.setViewport(frame.rect);
+    cached.draw();
+
+    GLint value = 0;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &value);
+    EXPECT_EQ(value, 8);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &value);
+    EXPECT_EQ(value, 2);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &value);
+    EXPECT_EQ(value, 7);
+    glGetIntegerv(GL_READ_BUFFER, &value);
+    EXPECT_EQ(value, GL_FRONT);
+    GLfloat zoom[2] = {0, 0}, scale = 0, raster[4] = {0, 0, 0, 0};
+    glGetFloatv(GL_ZOOM_X, &zoom[0]);
+    glGetFloatv(GL_ZOOM_Y, &zoom[1]);
+    EXPECT_EQ(zoom[0], 2.0f);
+    EXPECT_EQ(zoom[1], -1.5f);
+    glGetFloatv(GL_RED_SCALE, &scale);
+    EXPECT_EQ(scale, 0.5f);
+    glGetFloatv(GL_CURRENT_RASTER_POSITION, raster);
+    EXPECT_EQ(raster[0], 11.0f);
+    EXPECT_EQ(raster[1], 13.0f);
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelZoom(1.0f, 1.0f);
+    glPixelTransferf(GL_RED_SCALE, 1.0f);
+    EXPECT_TRUE(samePixels(readWindow(), expected));
+  }
+}
+
+TEST_F(RingCacheTest, RedrawsTheRingsForNewPointsButNotForPointsMovedInPlace) {
+  const Frame frame{{10, 20, 300, 300}, false, {}};
+  render(cached, frame);
+
+  // A point moved in place goes unnoticed until the cache is dropped: the kept rings are what later
+  // frames show.
+  const std::vector<unsigned char> before = render(reference, frame);
+  const Point2D saved = points[0];
+  points[0] = {0.5, 0.9};
+  const std::vector<unsigned char> moved = render(reference, frame);
+  ASSERT_FALSE(samePixels(moved, before));
+  EXPECT_TRUE(samePixels(render(cached, frame), before));
+  cached.invalidateRingCache();
+  EXPECT_TRUE(samePixels(render(cached, frame), moved));
+  EXPECT_TRUE(samePixels(render(cached, frame), moved));
+
+  // Another point, another list, or the cache switched off: drawn afresh.
+  points.add({0.25, 0.15});
+  EXPECT_TRUE(samePixels(render(cached, frame), render(reference, frame))) << "one point more";
+  const Point2DList others = randomPoints(40);
+  cached.points = reference.points = &others;
+  EXPECT_TRUE(samePixels(render(cached, frame), render(reference, frame))) << "another list";
+
+  // Switched off, the panel draws every ring, and pixels kept before are not trusted afterwards.
+  cached.points = reference.points = &points;
+  render(cached, frame);
+  cached.cacheRings = false;
+  points[0] = saved;
+  EXPECT_TRUE(samePixels(render(cached, frame), render(reference, frame))) << "cache off";
+  cached.cacheRings = true;
+  EXPECT_TRUE(samePixels(render(cached, frame), render(reference, frame))) << "cache on again";
+}
+
+}  // namespace
