@@ -288,8 +288,10 @@ void FitViewable::draw() {
   if (showLine) {
     glLineWidth(static_cast<float>(lineWidth));
     for (const Point2D& q : probes) {
-      const LineFit line = fitLine(q);
-      const Point3D c = fitQuadratic(q, line);
+      // Line and quadratic from one pass over the points: the same results as fitLine, then fitQuadratic.
+      const LocalFit local = fits().fit(q);
+      const LineFit& line = local.line;
+      const Point3D& c = local.coefficients;
       // Without any weight around q there is no fit to show.
       if (!fitIsFinite(line, c)) continue;
       const Point2D t = line.tangent();

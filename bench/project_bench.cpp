@@ -1,5 +1,12 @@
-// Cost of one moving-least-squares projection (one line fit plus one quadratic fit over every point),
-// reported per point, for growing point sets, two weight functions and a narrow and a wide width.
+// Cost of the weighted fits (wall time per call) for growing point sets, several weight functions and
+// a narrow and a wide width, the vectorised implementation (WeightedFits) side by side with the
+// point-by-point one (ReferenceFits) on the same points and query points:
+//   BM_ProjectReference, BM_ProjectFast  one moving-least-squares projection (line, quadratic, point)
+//   BM_PanelReference, BM_PanelFast      fitLine then fitQuadratic, as the panel draws a probe's fit
+//   BM_FitFast                           fit(): the same line and quadratic, usually from one pass
+//   BM_WeightsFloor                      the floor: the weights alone, evaluated and summed by the same
+//                                        vectorised code on the same two threads, nothing else
+// scripts/bench.sh turns the times into ratios.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +14,8 @@
 #include <random>
 #include <vector>
 
+#include "app/core/fitKernels.h"
+#include "app/core/referenceFit.h"
 #include "app/core/weightedFit.h"
 
 namespace {
@@ -26,7 +35,7 @@ const Point2DList& pointsOfSize(int count) {
   return list;
 }
 
-// Query points cycled through by the timed loop.
+// Query points cycled through by the timed loops.
 const std::vector<Point2D>& queries() {
   static const std::vector<Point2D> qs = [] {
     std::mt19937 rng{1};
@@ -42,29 +51,107 @@ const std::vector<Point2D>& queries() {
 }
 
 // Arguments: point count, weight type, width in thousandths.
-void BM_Project(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  const WeightParams params{static_cast<float>(state.range(2)) / 1000.0f, static_cast<int>(state.range(1))};
-  const Point2DList& points = pointsOfSize(count);
-  const WeightedFits fits(&points, &params);
+struct Case {
+  const Point2DList& points;
+  WeightParams params;
+  explicit Case(const benchmark::State& state)
+      : points(pointsOfSize(static_cast<int>(state.range(0)))),
+        params{static_cast<float>(state.range(2)) / 1000.0f, static_cast<int>(state.range(1))} {}
+};
+
+template <class Fits>
+void project(benchmark::State& state) {
+  const Case c(state);
+  const Fits fits(&c.points, &c.params);
   const std::vector<Point2D>& qs = queries();
   std::size_t next = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(fits.project(qs[next]));
     next = (next + 1) % qs.size();
   }
-  // Seconds per point and call: the rate of processed points, inverted.
-  state.counters["per_point"] = benchmark::Counter(
-      static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void projectArguments(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"points", "type", "width_e3"});
-  for (int type : {0, 2})
-    for (int width : {25, 200})
-      for (int count : {1000, 10000, 100000, 1000000}) b->Args({count, type, width});
+template <class Fits>
+void panel(benchmark::State& state) {
+  const Case c(state);
+  const Fits fits(&c.points, &c.params);
+  const std::vector<Point2D>& qs = queries();
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const LineFit line = fits.fitLine(qs[next]);
+    benchmark::DoNotOptimize(line);
+    benchmark::DoNotOptimize(fits.fitQuadratic(qs[next], line));
+    next = (next + 1) % qs.size();
+  }
 }
 
-BENCHMARK(BM_Project)->Apply(projectArguments)->Unit(benchmark::kMicrosecond);
+void BM_ProjectReference(benchmark::State& state) { project<ReferenceFits>(state); }
+void BM_ProjectFast(benchmark::State& state) { project<WeightedFits>(state); }
+void BM_PanelReference(benchmark::State& state) { panel<ReferenceFits>(state); }
+void BM_PanelFast(benchmark::State& state) { panel<WeightedFits>(state); }
+
+void BM_FitFast(benchmark::State& state) {
+  const Case c(state);
+  const WeightedFits fits(&c.points, &c.params);
+  const std::vector<Point2D>& qs = queries();
+  std::size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fits.fit(qs[next]));
+    next = (next + 1) % qs.size();
+  }
+}
+
+void BM_WeightsFloor(benchmark::State& state) {
+  const Case c(state);
+  fitkernels::Pass pass;
+  pass.xy = &c.points.data()->x;
+  pass.count = static_cast<std::size_t>(c.points.size());
+  pass.sums = fitkernels::Sums::WEIGHTS;
+  pass.weightType = c.params.weightType;
+  const double width = c.params.width;
+  pass.invWidth = 1.0 / width;
+  pass.invWidth2 = 1.0 / (width * width);
+  const std::vector<Point2D>& qs = queries();
+  std::size_t next = 0;
+  double total = 0.0;
+  for (auto _ : state) {
+    pass.qx = qs[next].x;
+    pass.qy = qs[next].y;
+    fitkernels::run(pass, &total);
+    benchmark::DoNotOptimize(total);
+    next = (next + 1) % qs.size();
+  }
+}
+
+// The benchmarks of a case (point count, weight type, width) are registered, and so run, next to each
+// other, so that load from elsewhere on the machine tends to fall on both sides of a ratio alike
+// (scripts/bench.sh goes further and takes medians of shuffled repetitions).
+const bool registered = [] {
+  const struct {
+    const char* name;
+    void (*function)(benchmark::State&);
+  } kinds[] = {
+      {"BM_ProjectReference", BM_ProjectReference},
+      {"BM_ProjectFast", BM_ProjectFast},
+      {"BM_PanelReference", BM_PanelReference},
+      {"BM_PanelFast", BM_PanelFast},
+      {"BM_FitFast", BM_FitFast},
+      {"BM_WeightsFloor", BM_WeightsFloor},
+  };
+  for (int count : {1000, 10000, 100000, 1000000}) {
+    for (int type : {0, 1, 2, 8}) {
+      for (int width : {25, 200}) {
+        for (const auto& kind : kinds) {
+          benchmark::RegisterBenchmark(kind.name, kind.function)
+              ->ArgNames({"points", "type", "width_e3"})
+              ->Args({count, type, width})
+              ->Unit(benchmark::kMicrosecond)
+              ->UseRealTime();  // the helper thread's work is not in the caller's processor time
+        }
+      }
+    }
+  }
+  return true;
+}();
 
 }  // namespace

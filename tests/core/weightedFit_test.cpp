@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <vector>
+
+#include "app/core/referenceFit.h"
 
 namespace {
 
@@ -137,7 +141,20 @@ Oracle oracleFit(const std::vector<Point2D>& pts, double width, int type, Point2
           Point3D(coef[0], coef[1], coef[2])};
 }
 
-TEST(WeightedFitsTest, CollinearPointsGiveTheLineItself) {
+// The line and quadratic that project() uses.
+LocalFit localFitOf(const WeightedFits& fits, Point2D q) { return fits.fit(q); }
+LocalFit localFitOf(const ReferenceFits& fits, Point2D q) {
+  const LineFit line = fits.fitLine(q);
+  return {line, fits.fitQuadratic(q, line)};
+}
+
+// The fits' properties hold for the vectorised implementation and for the point-by-point one.
+template <class Fits>
+class WeightedFitsTest : public testing::Test {};
+using Implementations = testing::Types<WeightedFits, ReferenceFits>;
+TYPED_TEST_SUITE(WeightedFitsTest, Implementations);
+
+TYPED_TEST(WeightedFitsTest, CollinearPointsGiveTheLineItself) {
   // Points on y = 0.3 + 0.5 x.
   std::vector<Point2D> pts;
   for (int i = 0; i <= 20; ++i) pts.emplace_back(i / 20.0, 0.3 + 0.5 * (i / 20.0));
@@ -146,7 +163,7 @@ TEST(WeightedFitsTest, CollinearPointsGiveTheLineItself) {
   const Point2D queries[] = {{0.4, 0.9}, {0.8, 0.2}, {0.5, 0.55}};
   for (int type : {0, 2}) {
     WeightParams params{0.25f, type};
-    const WeightedFits fits(&list, &params);
+    const TypeParam fits(&list, &params);
     for (const Point2D& q : queries) {
       SCOPED_TRACE(testing::Message() << "type " << type << " q " << q);
       const LineFit line = fits.fitLine(q);
@@ -166,13 +183,13 @@ TEST(WeightedFitsTest, CollinearPointsGiveTheLineItself) {
   }
 }
 
-TEST(WeightedFitsTest, NinePointsOnAParabolaAreReproduced) {
+TYPED_TEST(WeightedFitsTest, NinePointsOnAParabolaAreReproduced) {
   std::vector<Point2D> pts;
   for (int i = -4; i <= 4; ++i) pts.emplace_back(i / 10.0, (i / 10.0) * (i / 10.0));
   const Point2DList list = listOf(pts);
   for (int type : {0, 2}) {
     WeightParams params{0.125f, type};
-    const WeightedFits fits(&list, &params);
+    const TypeParam fits(&list, &params);
     for (const Point2D q : {Point2D(0, 0.2), Point2D(0, 0.5), Point2D(0, -0.3)}) {
       SCOPED_TRACE(testing::Message() << "type " << type << " q " << q);
       const LineFit line = fits.fitLine(q);
@@ -225,13 +242,13 @@ std::vector<Cloud> randomClouds() {
   return clouds;
 }
 
-TEST(WeightedFitsTest, AgreesWithAnIndependentSolveOnRandomClouds) {
+TYPED_TEST(WeightedFitsTest, AgreesWithAnIndependentSolveOnRandomClouds) {
   for (const Cloud& cloud : randomClouds()) {
     const Point2DList list = listOf(cloud.points);
     for (float width : {0.05f, 0.2f}) {
       for (int type : kWeightTypes) {
         WeightParams params{width, type};
-        const WeightedFits fits(&list, &params);
+        const TypeParam fits(&list, &params);
         for (const Point2D& q : cloud.queries) {
           SCOPED_TRACE(testing::Message() << "width " << width << " type " << type << " q " << q);
           const Oracle expected = oracleFit(cloud.points, width, type, q);
@@ -253,21 +270,24 @@ TEST(WeightedFitsTest, AgreesWithAnIndependentSolveOnRandomClouds) {
             EXPECT_NEAR(a.x, b.x, 1e-13) << "u " << u;
             EXPECT_NEAR(a.y, b.y, 1e-13) << "u " << u;
           }
-          // The projection lies on the local curve, above q's tangent coordinate.
-          const Point2D onCurve = evaluateCurve(line, c, (q - line.foot).dot(line.tangent()));
-          EXPECT_NEAR(projected.x, onCurve.x, 1e-15);
-          EXPECT_NEAR(projected.y, onCurve.y, 1e-15);
+          // The projection lies on its local curve, above q's tangent coordinate (up to the rounding
+          // of the foot, which moves that coordinate and so the curve's height by the slope c1).
+          const LocalFit local = localFitOf(fits, q);
+          const Point2D onCurve =
+              evaluateCurve(local.line, local.coefficients, (q - local.line.foot).dot(local.line.tangent()));
+          EXPECT_NEAR(projected.x, onCurve.x, 1e-15 * (1 + std::fabs(local.coefficients.y)));
+          EXPECT_NEAR(projected.y, onCurve.y, 1e-15 * (1 + std::fabs(local.coefficients.y)));
         }
       }
     }
   }
 }
 
-TEST(WeightedFitsTest, FlippingTheNormalChangesNothingDrawn) {
+TYPED_TEST(WeightedFitsTest, FlippingTheNormalChangesNothingDrawn) {
   const Cloud cloud = randomClouds()[1];
   const Point2DList list = listOf(cloud.points);
   WeightParams params{0.1f, 0};
-  const WeightedFits fits(&list, &params);
+  const TypeParam fits(&list, &params);
   for (const Point2D& q : cloud.queries) {
     SCOPED_TRACE(q);
     const LineFit line = fits.fitLine(q);
@@ -291,7 +311,7 @@ TEST(WeightedFitsTest, FlippingTheNormalChangesNothingDrawn) {
   }
 }
 
-TEST(WeightedFitsTest, ZeroTotalWeightGivesNonFiniteResults) {
+TYPED_TEST(WeightedFitsTest, ZeroTotalWeightGivesNonFiniteResults) {
   const Point2DList points = listOf({{0.2, 0.3}, {0.5, 0.5}, {0.7, 0.4}, {0.9, 0.8}});
   const Point2DList empty;
   struct Case {
@@ -306,10 +326,11 @@ TEST(WeightedFitsTest, ZeroTotalWeightGivesNonFiniteResults) {
       {"Gaussian underflow", &points, {0.125f, 0}, {40.0, 40.0}},
       {"no points", &empty, {0.125f, 0}, {0.5, 0.5}},
       {"no points, inverse", &empty, {0.125f, 3}, {0.5, 0.5}},
+      {"no list", nullptr, {0.125f, 0}, {0.5, 0.5}},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    const WeightedFits fits(tc.list, &tc.params);
+    const TypeParam fits(tc.list, &tc.params);
     const LineFit line = fits.fitLine(tc.q);
     EXPECT_FALSE(line.isFinite());
     EXPECT_FALSE(fitIsFinite(line, fits.fitQuadratic(tc.q, line)));
@@ -317,9 +338,134 @@ TEST(WeightedFitsTest, ZeroTotalWeightGivesNonFiniteResults) {
   }
   // Inverse-power weights never vanish, so the same far query still gives a fit.
   WeightParams inverse{0.125f, 8};
-  const WeightedFits fits(&points, &inverse);
+  const TypeParam fits(&points, &inverse);
   const LineFit line = fits.fitLine({40.0, 40.0});
   EXPECT_TRUE(fitIsFinite(line, fits.fitQuadratic({40.0, 40.0}, line)));
+}
+
+// fit() gives the line and the quadratic of fitLine and fitQuadratic, whether it takes them from one
+// pass of moments about q or, for q far from the weighted points' centroid or line, from passes
+// about these.
+TEST(VectorisedFitsTest, OnePassFitMatchesTheSeparateFits) {
+  for (const Cloud& cloud : randomClouds()) {
+    const Point2DList list = listOf(cloud.points);
+    std::vector<Point2D> queries = cloud.queries;
+    for (const Point2D& q : cloud.queries) queries.push_back(q + Point2D(0.15, -0.1));  // off the curve
+    for (float width : {0.05f, 0.2f}) {
+      for (int type : {0, 1, 8}) {
+        WeightParams params{width, type};
+        const WeightedFits fits(&list, &params);
+        for (const Point2D& q : queries) {
+          SCOPED_TRACE(testing::Message() << "width " << width << " type " << type << " q " << q);
+          const LocalFit one = fits.fit(q);
+          const LineFit line = fits.fitLine(q);
+          const Point3D c = fits.fitQuadratic(q, line);
+          ASSERT_TRUE(fitIsFinite(one.line, one.coefficients));
+          const double sign = one.line.normal.dot(line.normal) < 0 ? -1.0 : 1.0;
+          EXPECT_NEAR(one.line.normal.x, sign * line.normal.x, 1e-12);
+          EXPECT_NEAR(one.line.normal.y, sign * line.normal.y, 1e-12);
+          EXPECT_NEAR(one.line.foot.x, line.foot.x, 1e-13);
+          EXPECT_NEAR(one.line.foot.y, line.foot.y, 1e-13);
+          for (double u : {-0.1, 0.0, 0.1}) {
+            const Point2D a = evaluateCurve(one.line, one.coefficients, u), b = evaluateCurve(line, c, sign * u);
+            EXPECT_NEAR(a.x, b.x, 1e-11) << "u " << u;
+            EXPECT_NEAR(a.y, b.y, 1e-11) << "u " << u;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Orders without a kernel of their own (any n > 0 by repeated squaring) and negative orders (left to
+// the point-by-point code) give the reference's results.
+TEST(VectorisedFitsTest, OtherOrdersMatchTheReference) {
+  const Cloud cloud = randomClouds()[0];
+  const Point2DList list = listOf(cloud.points);
+  for (int type : {5, 7, 12, 16, -2}) {
+    WeightParams params{0.1f, type};
+    const WeightedFits fits(&list, &params);
+    const ReferenceFits reference(&list, &params);
+    for (const Point2D& q : cloud.queries) {
+      SCOPED_TRACE(testing::Message() << "type " << type << " q " << q);
+      const LineFit a = fits.fitLine(q), b = reference.fitLine(q);
+      EXPECT_NEAR(std::fabs(a.normal.dot(b.normal)), 1.0, 1e-13);
+      EXPECT_NEAR(a.foot.x, b.foot.x, 1e-13);
+      EXPECT_NEAR(a.foot.y, b.foot.y, 1e-13);
+      const Point2D pa = fits.project(q), pb = reference.project(q);
+      EXPECT_NEAR(pa.x, pb.x, 1e-13);
+      EXPECT_NEAR(pa.y, pb.y, 1e-13);
+    }
+  }
+}
+
+// Lists of every length up to 40 points: the vector loops end in a partial vector of each possible
+// length, and the two halves of a pass in different places.
+TEST(VectorisedFitsTest, EveryListLengthMatchesTheReference) {
+  std::mt19937 rng{0};
+  std::normal_distribution<double> noise(0.0, 0.01);
+  std::vector<Point2D> pts;
+  for (int i = 0; i < 40; ++i) pts.emplace_back(0.3 + 0.01 * i, 0.5 + 0.5 * (0.01 * i) * (0.01 * i) + noise(rng));
+  const Point2D q(0.45, 0.52);
+  for (int type : {0, 3}) {
+    WeightParams params{0.3f, type};
+    for (std::size_t count = 2; count <= pts.size(); ++count) {
+      SCOPED_TRACE(testing::Message() << "type " << type << ", " << count << " points");
+      const Point2DList list = listOf(std::vector<Point2D>(pts.begin(), pts.begin() + count));
+      const WeightedFits fits(&list, &params);
+      const ReferenceFits reference(&list, &params);
+      const LineFit a = fits.fitLine(q), b = reference.fitLine(q);
+      EXPECT_NEAR(std::fabs(a.normal.dot(b.normal)), 1.0, 1e-12);
+      EXPECT_NEAR(a.foot.x, b.foot.x, 1e-12);
+      EXPECT_NEAR(a.foot.y, b.foot.y, 1e-12);
+      if (count < 3) continue;  // two points leave the quadratic undetermined
+      const Point2D pa = fits.project(q), pb = reference.project(q);
+      EXPECT_NEAR(pa.x, pb.x, 1e-10);
+      EXPECT_NEAR(pa.y, pb.y, 1e-10);
+    }
+  }
+}
+
+bool sameBits(const Point2D& a, const Point2D& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Lists large enough for two threads: the results are those of the reference, the same bits on every
+// call, and the same when two callers compete for the helper thread (one of them then runs both
+// halves itself).
+TEST(VectorisedFitsTest, LargeListsGiveTheSameBitsOnEveryCallAndThread) {
+  std::mt19937 rng{0};
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  Point2DList list;
+  for (int i = 0; i < 60001; ++i) {
+    const double x = unit(rng);
+    list.add(Point2D(x, unit(rng)));
+  }
+  const std::vector<Point2D> queries = {{0.3, 0.4}, {0.5, 0.5}, {0.8, 0.15}};
+  for (int type : {0, 2}) {
+    SCOPED_TRACE(type);
+    WeightParams params{0.025f, type};
+    const WeightedFits fits(&list, &params);
+    const ReferenceFits reference(&list, &params);
+    std::vector<Point2D> first;
+    for (const Point2D& q : queries) {
+      first.push_back(fits.project(q));
+      const Point2D expected = reference.project(q);
+      EXPECT_NEAR(first.back().x, expected.x, 1e-12);
+      EXPECT_NEAR(first.back().y, expected.y, 1e-12);
+    }
+    std::vector<Point2D> results[2];
+    auto work = [&](int k) {
+      for (int round = 0; round < 20; ++round) {
+        for (const Point2D& q : queries) results[k].push_back(fits.project(q));
+      }
+    };
+    std::thread other(work, 1);
+    work(0);
+    other.join();
+    for (const std::vector<Point2D>& r : results) {
+      ASSERT_EQ(r.size(), 20 * queries.size());
+      for (std::size_t i = 0; i < r.size(); ++i) EXPECT_TRUE(sameBits(r[i], first[i % queries.size()])) << i;
+    }
+  }
 }
 
 }  // namespace

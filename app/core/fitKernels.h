@@ -1,0 +1,57 @@
+#pragma once
+// Vectorised passes over the points for the weighted fits: each pass evaluates the weight of every
+// point and accumulates a few weighted sums. The code is compiled for several instruction sets and
+// the best one the processor offers is chosen at run time.
+
+#include <cstddef>
+
+namespace fitkernels {
+
+// What a pass sums. Weights are functions of the distance |p - q|; moments are taken about a centre.
+enum class Sums {
+  WEIGHTS,        // sum w
+  MIN_DISTANCE2,  // the smallest |p - q|^2 (no weights, +infinity for no points)
+  LINE,           // sum w, w*ex, w*ey, w*ex*ex, w*ex*ey, w*ey*ey with e = p - centre
+  MOMENTS,        // sum w*dx^a*dy^b for a + b <= 4 with d = p - q, at index (a+b)(a+b+1)/2 + b
+  QUADRATIC,      // sum w, w*u, w*u^2, w*u^3, w*u^4, w*v, w*u*v, w*u^2*v with u = (p - centre).t,
+                  // v = (p - centre).n
+};
+
+constexpr int MAX_SUMS = 15;
+
+constexpr double LOG_SMALLEST_WEIGHT = -620.0;
+int sumCount(Sums sums);
+
+// Index of sum w*dx^a*dy^b in the MOMENTS sums.
+constexpr int momentIndex(int a, int b) { return (a + b) * (a + b + 1) / 2 + b; }
+
+struct Pass {
+  const double* xy = nullptr;  // the points, x0, y0, x1, y1, ...
+  std::size_t count = 0;
+  Sums sums = Sums::WEIGHTS;
+  int weightType = 0;  // 0: Gaussian exp(-x^2), n > 0: 1/(|x|^n + 1), x = |p - q| / width
+  // 1 / |width| and 1 / width^2, each as the rounded value and the rest (hi + lo): a reciprocal rounded
+  // once for all points would scale every distance by the same error, a systematic change of width.
+  double invWidth = 1.0, invWidthLo = 0.0;
+  double invWidth2 = 1.0, invWidth2Lo = 0.0;
+  double logScale = 0.0;      // every weight is multiplied by exp(logScale)
+  double qx = 0.0, qy = 0.0;  // weights are centred on q
+  double cx = 0.0, cy = 0.0;  // centre of LINE and QUADRATIC
+  double tx = 0.0, ty = 0.0;  // tangent of QUADRATIC
+  double nx = 0.0, ny = 0.0;  // normal of QUADRATIC
+};
+
+// True for the weight types that have a vectorised pass: 0 and every n > 0.
+inline bool hasKernel(int weightType) { return weightType >= 0; }
+
+// Runs the pass and stores sumCount(pass.sums) numbers in out.
+//
+// Gaussian weights below exp(LOG_SMALLEST_WEIGHT), about 2^-894, count as 0 (subnormal arithmetic is
+// slow): they leave any total above count * 2^-840 unchanged in double precision.
+//
+// The points are split into two halves at a fixed index and each half is summed in blocks of fixed
+// size, the lanes of the vectors kept apart until the end. Large passes run the halves on two
+// threads; the result is the same either way, and the same for the same input on the same machine.
+void run(const Pass& pass, double* out);
+
+}  // namespace fitkernels
