@@ -46,15 +46,7 @@ void FunctionGraphViewable::draw() {
   glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   if (canPlot() && width > 0 && height > 0) {
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_LIGHTING);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(x, x + width, y, y + height, 0.0, 1.0);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
+    const PixelProjection pixels(*this);
 
     glLineWidth(2.0f);
     glBegin(GL_LINE_STRIP);
@@ -67,10 +59,6 @@ void FunctionGraphViewable::draw() {
       glVertex2f(static_cast<float>(sx), static_cast<float>(sy));
     }
     glEnd();
-
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
   }
   glPopAttrib();
 }

@@ -70,15 +70,7 @@ void SliderViewable::draw() {
   glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   if (width > 0 && height > 0) {
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_LIGHTING);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(x, x + width, y, y + height, 0.0, 1.0);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
+    const PixelProjection pixels(*this);
 
     const Point2D start = positionOf(0.0f);
     const Point2D end = positionOf(1.0f);
@@ -94,10 +86,6 @@ void SliderViewable::draw() {
     glBegin(GL_POINTS);
     glVertex2d(knob.x, knob.y);
     glEnd();
-
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
   }
   glPopAttrib();
 }

@@ -160,3 +160,22 @@ void Viewable::pickSelect(int px, int py) {
   if (!drew) return;
   picked(px, py, chooseSelectionHit(selectBuffer, hits));
 }
+
+PixelProjection::PixelProjection(const Viewable& v) {
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_LIGHTING);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glOrtho(v.x, v.x + v.width, v.y, v.y + v.height, 0.0, 1.0);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+}
+
+PixelProjection::~PixelProjection() {
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+}

@@ -87,6 +87,18 @@ class Viewable : public MenuHandler {
   char* name = nullptr;
 };
 
+// Drawing in window pixels over a viewable's rectangle, for the lifetime of the object: depth test and
+// lighting off, an orthographic projection x..x+width, y..y+height, 0..1 and an identity model-view,
+// both pushed. The destructor pops them and leaves the projection matrix current; enables are the
+// caller's to restore (with a glPushAttrib around the drawing).
+class PixelProjection {
+ public:
+  explicit PixelProjection(const Viewable& v);
+  ~PixelProjection();
+  PixelProjection(const PixelProjection&) = delete;
+  PixelProjection& operator=(const PixelProjection&) = delete;
+};
+
 // Colour ids: an id drawn as RGBA bytes (bits 0-7 red ... 24-31 alpha). White decodes to -1.
 int decodeColourId(const unsigned char rgba[4]);
 
