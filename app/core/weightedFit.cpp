@@ -5,8 +5,10 @@
 #include <limits>
 
 #include "app/core/fitKernels.h"
+#include "app/core/momentSolve.h"
 #include "app/core/referenceFit.h"
-#include "util/denseMatrix.h"
+
+using namespace momentsolve;
 
 namespace {
 
@@ -21,118 +23,6 @@ constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 LineFit undefinedLine() { return {Point2D(NOT_A_NUMBER, NOT_A_NUMBER), Point2D(NOT_A_NUMBER, NOT_A_NUMBER)}; }
 
 Point3D undefinedCoefficients() { return Point3D(NOT_A_NUMBER, NOT_A_NUMBER, NOT_A_NUMBER); }
-
-// Moments about q lose accuracy to cancellation when q is far from the weighted points' centroid (for
-// the line) or from their line (for the quadratic), compared with the points' spread. The ratios
-// below measure that loss; up to these limits the moments about q are used, beyond them a pass about
-// the centroid gives the line and one about the foot the quadratic, as the point-by-point algorithm
-// does. The limits keep the results at least as close to an exact evaluation as that algorithm's,
-// checked on random clouds by the accuracy tests.
-//
-// Line: trace of the second moments about q over the trace of the scatter about the centroid.
-constexpr double MAX_LINE_CANCELLATION = 2.0;
-// Quadratic: sum w |p - q|^2 over sum w |p - foot|^2, as (q - foot) is long beside the spread; the
-// fourth-order moments amplify it further, hence the tighter limit.
-constexpr double MAX_QUADRATIC_CANCELLATION = 1.1;
-
-// Below this total weight the weights are rescaled: the squares and cubes of the sums in the line and
-// quadratic solves would underflow, and Gaussian weights flushed to 0 might count.
-const double SMALL_TOTAL = std::ldexp(1.0, -200);
-
-// Largest rescaling of inverse-power weights: exp of it stays finite.
-constexpr double MAX_LOG_SCALE = 700.0;
-
-// exp(-x^2) rounds to 0 in double precision beyond this x^2: no weight at all.
-constexpr double GAUSSIAN_ZERO_X2 = 745.1332191019412;
-
-// The line through the centroid with the normal of least weighted spread. sums holds S0, the first and
-// the second moments of p - centre; centreFromQ is centre - q.
-struct LineSolution {
-  LineFit line;
-  Point2D footFromQ;    // foot - q
-  double cancellation;  // trace of the raw second moments over the trace of the scatter
-};
-
-LineSolution solveLine(const double* sums, Point2D q, Point2D centreFromQ) {
-  const double total = sums[0];
-  const Point2D mean(sums[1] / total, sums[2] / total);  // centroid - centre
-  DenseMatrix scatter(2, 2);
-  scatter.at(0, 0) = sums[3] - sums[1] * mean.x;
-  scatter.at(0, 1) = sums[4] - sums[1] * mean.y;
-  scatter.at(1, 1) = sums[5] - sums[2] * mean.y;
-  scatter.at(1, 0) = scatter.at(0, 1);
-  const double cancellation = (sums[3] + sums[5]) / (scatter.at(0, 0) + scatter.at(1, 1));
-
-  // The right singular vector of the smaller singular value is the direction of least spread.
-  DenseMatrix U, W, V;
-  svd(scatter, U, W, V);
-  const Point2D n(V.at(1, 0), V.at(1, 1));
-  const Point2D footFromQ = n * (centreFromQ + mean).dot(n);
-  return {{q + footFromQ, n}, footFromQ, cancellation};
-}
-
-// Whether the moments about q are accurate enough. A scatter that cancels to nothing or below (one
-// point holding nearly all the weight) gives a ratio that is infinite, negative or not a number.
-bool acceptable(const LineSolution& solution) {
-  return solution.cancellation > 0.0 && solution.cancellation <= MAX_LINE_CANCELLATION;
-}
-
-// Sum of w * a^j * b^k with a = t.d and b = n.d, from the moments of d up to order 4.
-double rotatedMoment(const double* moments, Point2D t, int j, Point2D n, int k) {
-  double c[5] = {1.0, 0.0, 0.0, 0.0, 0.0};  // c[i]: coefficient of dx^(degree - i) dy^i
-  int degree = 0;
-  auto multiply = [&](Point2D f) {
-    ++degree;
-    for (int i = degree; i >= 0; --i) c[i] = (i < degree ? f.x * c[i] : 0.0) + (i > 0 ? f.y * c[i - 1] : 0.0);
-  };
-  for (int r = 0; r < j; ++r) multiply(t);
-  for (int r = 0; r < k; ++r) multiply(n);
-  double sum = 0.0;
-  for (int i = 0; i <= degree; ++i) sum += c[i] * moments[fitkernels::momentIndex(degree - i, i)];
-  return sum;
-}
-
-// Solves the normal equations of v = c0 + c1*u + c2*u^2 from sum w*u^j (j = 0..4) and sum w*u^j*v
-// (j = 0..2), with the conjugate-gradient solve of the 4x4 matrix.
-Point3D solveQuadratic(const double* powers, const double* products) {
-  Matrix4x4 A = Matrix4x4::identity() * 0.0;
-  for (int j = 0; j < 3; ++j) {
-    for (int k = 0; k < 3; ++k) A.element(j, k) = powers[j + k];
-  }
-  A.element(3, 3) = 1.0;
-  return A.conjugateGradientSolve(Point3D(products[0], products[1], products[2]));
-}
-
-// The quadratic from the moments about q: u = d.t - alpha and v = d.n - beta with (alpha, beta) the
-// foot - q in the frame of the line.
-Point3D quadraticFromMoments(const double* moments, const LineFit& line, Point2D footFromQ) {
-  const Point2D n = line.normal, t = line.tangent();
-  const double alpha = footFromQ.dot(t), beta = footFromQ.dot(n);
-  double a[5], ab[3];  // sum w a^j, sum w a^j b
-  for (int j = 0; j <= 4; ++j) a[j] = rotatedMoment(moments, t, j, n, 0);
-  for (int j = 0; j <= 2; ++j) ab[j] = rotatedMoment(moments, t, j, n, 1);
-  // Binomial shift by alpha and beta.
-  static constexpr double BINOMIAL[5][5] = {{1}, {1, 1}, {1, 2, 1}, {1, 3, 3, 1}, {1, 4, 6, 4, 1}};
-  double powers[5], products[3];
-  for (int j = 0; j <= 4; ++j) {
-    double sum = 0.0, sumV = 0.0, shift = 1.0;  // shift = (-alpha)^(j - i)
-    for (int i = j; i >= 0; --i) {
-      sum += BINOMIAL[j][i] * shift * a[i];
-      if (j <= 2) sumV += BINOMIAL[j][i] * shift * (ab[i] - beta * a[i]);
-      shift *= -alpha;
-    }
-    powers[j] = sum;
-    if (j <= 2) products[j] = sumV;
-  }
-  return solveQuadratic(powers, products);
-}
-
-Point2D projectOnto(Point2D q, const LineFit& line, const Point3D& c) {
-  const Point2D t = line.tangent();
-  const double u = (q - line.foot).dot(t);
-  const double f = c.dot(Point3D(1.0, u, u * u));
-  return line.foot + t * u + line.normal * f;
-}
 
 }  // namespace
 
