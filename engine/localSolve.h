@@ -35,7 +35,9 @@ struct Quadratic {
 };
 
 // The quadratic over line from the moments about the centre (up to order 4), footFromCentre =
-// foot - centre; width scales u for the condition number.
+// foot - centre. The normal equations are solved with u in widths, by elimination with partial
+// pivoting: their entries are then of order 1 and the solve is as accurate as their condition allows
+// (the viewer's conjugate-gradient steps on the raw sums, whose entries span width^4, are not).
 Quadratic solveQuadratic(const double* moments, const LineFit& line, Point2D footFromCentre, double width);
 
 }  // namespace mls::localsolve
