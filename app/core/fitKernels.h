@@ -18,6 +18,7 @@ enum class Sums {
   MOMENTS,          // sum w*dx^a*dy^b for a + b <= 4 with d = p - q, at index (a+b)(a+b+1)/2 + b
   QUADRATIC,        // sum w, w*u, w*u^2, w*u^3, w*u^4, w*v, w*u*v, w*u^2*v with u = (p - centre).t,
                     // v = (p - centre).n
+  FRAME,            // the QUADRATIC sums, then sum w*v^2 and sum w^2
   CENTRED_MOMENTS,  // sum w*ex^a*ey^b for a + b <= 4 with e = p - centre, at momentIndex(a, b), then
                     // sum w^2 at index CENTRED_SQUARES (for the effective number of neighbours)
 };
