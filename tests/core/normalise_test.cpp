@@ -126,7 +126,8 @@ TEST(NormaliseTest, AnyExtentIsSpreadOverTheSquareAndMapsBack) {
       ASSERT_TRUE(isFinite(list[i]));
       farthest = std::max(farthest, distanceFromCentre(list[i]));
       for (int j = 0; j < i; ++j) {
-        if (!(tc.points[i] == tc.points[j])) EXPECT_GT(std::hypot(list[i].x - list[j].x, list[i].y - list[j].y), 1e-3);
+        if (tc.points[i] == tc.points[j]) continue;
+        EXPECT_GT(std::hypot(list[i].x - list[j].x, list[i].y - list[j].y), 1e-3) << "from " << j;
       }
     }
     EXPECT_NEAR(farthest, 0.5, 1e-6);
