@@ -3,12 +3,15 @@
 #include <GL/freeglut.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
 
 #include "util/bmp.h"
+#include "viewables/mouseTracker.h"
 
 // Last: Xlib defines macros with common names.
 #include <X11/Xlib.h>
@@ -170,17 +173,20 @@ void reshape(int w, int h) {
 }
 
 void keyboard(unsigned char key, int x, int y) {
+  const InputCallbackScope modifiersReadable;
   if (key == ESCAPE_KEY) std::exit(0);
   root->keyboard(key, x, frameworkY(y, windowHeight));
   glutPostRedisplay();
 }
 
 void special(int key, int x, int y) {
+  const InputCallbackScope modifiersReadable;
   root->special(key, x, frameworkY(y, windowHeight));
   glutPostRedisplay();
 }
 
 void mouse(int button, int state, int x, int y) {
+  const InputCallbackScope modifiersReadable;
   const double now = currentTime();
   pointer.mouse(*root, windowHeight, button, state, x, y, now);
   glutPostRedisplay();
@@ -408,8 +414,8 @@ void recordVideo(const char* header, int frames, std::FILE* out) {
 }
 
 void PointerRouter::mouse(Viewable& root, int windowHeight, int button, int state, int x, int y, double now) {
-  constexpr int LEFT = 0, RIGHT = 2, DOWN = 0, UP = 1;
-  if (button < LEFT || button > RIGHT) return;  // scroll wheel: nothing in the program uses it
+  constexpr int LEFT = 0, DOWN = 0, UP = 1;
+  if (!isRouted(button)) return;
   const int fy = frameworkY(y, windowHeight);
   if (state == DOWN) {
     held[button] = true;
@@ -427,8 +433,12 @@ void PointerRouter::mouse(Viewable& root, int windowHeight, int button, int stat
   }
 }
 
+bool PointerRouter::isRouted(int button) {
+  return button >= 0 && button < BUTTONS && (button < FIRST_WHEEL_BUTTON || button > LAST_WHEEL_BUTTON);
+}
+
 void PointerRouter::motion(Viewable& root, int windowHeight, int x, int y) const {
-  if (!held[0] && !held[1] && !held[2]) return;
+  if (std::none_of(std::begin(held), std::end(held), [](bool down) { return down; })) return;
   root.drag(pressX, pressY, x, frameworkY(y, windowHeight));
 }
 

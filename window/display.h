@@ -91,17 +91,27 @@ inline int frameworkY(int y, int windowHeight) { return windowHeight - y; }
 // host keeps one; it needs no GLUT. Positions passed in are GLUT's (row from the top).
 class PointerRouter {
  public:
-  // A press (state 0) or release (state 1) of GLUT button 0 left, 1 middle or 2 right at time `now`.
-  // Other buttons (the scroll wheel) are ignored, and so is the release of a button whose press the
-  // window did not see (the press that chose a popup entry goes to the menu, its release may not).
+  // GLUT numbers the X pointer buttons from 0: 0 left, 1 middle, 2 right, 3 and 4 the vertical
+  // scroll wheel, 5 and 6 the horizontal one, 7 and 8 the side buttons (back, forward).
+  static constexpr int FIRST_WHEEL_BUTTON = 3, LAST_WHEEL_BUTTON = 6;
+  static constexpr int BUTTONS = 32;  // buttons numbered from BUTTONS on are ignored
+
+  // A press (state 0) or release (state 1) of GLUT button `button` at time `now`. The scroll
+  // wheel's buttons are ignored: each notch is a press and a release, which would pick and drop
+  // probes and move the press position that drags start from; so a viewable's gesture on button 3
+  // (the panel's half-length drag) is never started from the pointer. Every other button reaches the root
+  // (the side buttons too), except the release of a button whose press the window did not see (the
+  // press that chose a popup entry goes to the menu, its release may not).
   void mouse(Viewable& root, int windowHeight, int button, int state, int x, int y, double now);
   // Pointer moved with a button held: drag from the last press position. Ignored while no press
   // seen by the window is held.
   void motion(Viewable& root, int windowHeight, int x, int y) const;
+  // Whether presses and releases of GLUT button `button` reach the root.
+  static bool isRouted(int button);
 
   int pressX = -1, pressY = -1;  // framework position of the last press
   double lastClickTime = -1.0;   // time of the last left release (default: -1, none yet)
-  bool held[3] = {false, false, false};  // buttons whose press reached the window and are still down
+  bool held[BUTTONS] = {};       // buttons whose press reached the window and are still down
 };
 
 }  // namespace DisplayWindow

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "support.h"
+#include "support/files.h"
 #include "support/decoded.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support.h"
+#include "support/files.h"
 
 namespace {
 

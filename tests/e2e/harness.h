@@ -32,7 +32,7 @@
 #include "PointList/point2DList.h"
 #include "app/core/normalise.h"
 #include "app/core/weightedFit.h"
-#include "support.h"
+#include "support/files.h"
 #include "support/decoded.h"
 
 // Last: Xlib defines macros with common names.
