@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -42,6 +43,8 @@ double startTime = 0.0;    // end of init; idle time counts from here
 double fpsStart = 0.0;     // start of the current frame-rate interval
 int frameCount = 0;        // frames drawn since fpsStart
 PointerRouter pointer;
+int quickSnapshotKey = -1;        // key of the quick snapshot; -1 for none
+std::string quickSnapshotPrefix;  // its file names: <prefix>_NNN.bmp
 
 int frameRateMenuId = 0;       // the " Frame Rate " sub-menu shared by every popup; 0 until built
 std::map<int, int> menuCache;  // root sub-menu id (0: none) -> popup built around it
@@ -172,9 +175,33 @@ void reshape(int w, int h) {
   glutPostRedisplay();
 }
 
+void enableQuickSnapshot(unsigned char key, const char* prefix) {
+  quickSnapshotKey = key;
+  quickSnapshotPrefix = prefix ? prefix : "";
+}
+
+std::string nextFreeSnapshotName(const std::string& prefix) {
+  constexpr int LIMIT = 1000000;
+  for (int number = 0; number < LIMIT; ++number) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%03d", number);
+    const std::string name = prefix + "_" + digits + ".bmp";
+    struct stat info;
+    if (lstat(name.c_str(), &info) != 0 && errno == ENOENT) return name;
+  }
+  return "";
+}
+
 void keyboard(unsigned char key, int x, int y) {
   const InputCallbackScope modifiersReadable;
   if (key == ESCAPE_KEY) std::exit(0);
+  if (quickSnapshotKey >= 0 && key == quickSnapshotKey) {
+    const std::string name = nextFreeSnapshotName(quickSnapshotPrefix);
+    const std::unique_ptr<Image> image(captureFrame());
+    if (!name.empty() && image) writeSnapshotFile(*image, name.c_str(), stdout);
+    glutPostRedisplay();
+    return;
+  }
   root->keyboard(key, x, frameworkY(y, windowHeight));
   glutPostRedisplay();
 }

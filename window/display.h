@@ -26,6 +26,13 @@ using ::wallClockSeconds;
 // Opens the window of width x height pixels titled `title` (null: empty) around `root`, which must
 // stay alive until the process ends. Ends the process with status 1 when no X display can be opened.
 void init(int width, int height, Viewable* root, const char* title);
+// From now on the key `key` writes a snapshot to the next free "<prefix>_NNN.bmp" (NNN from 000 on)
+// in the working directory without asking, with the messages of the snapshot command. Off until
+// called; the key then no longer reaches the root.
+void enableQuickSnapshot(unsigned char key, const char* prefix);
+// The first "<prefix>_NNN.bmp" for which no file exists; empty when every number up to a million is
+// taken.
+std::string nextFreeSnapshotName(const std::string& prefix);
 // Runs the GLUT event loop; the process ends by exit only.
 [[noreturn]] void mainLoop();
 
