@@ -430,11 +430,23 @@ void recordVideo(const char* header, int frames, std::FILE* out) {
     }
     std::FILE* file = std::fopen(name.c_str(), "wb");
     std::fprintf(out, "%s\n", name.c_str());
-    if (file) {
-      writeJpeg(*image, file, VIDEO_JPEG_QUALITY);
-      std::fclose(file);
-    } else {
+    if (!file) {
       std::fprintf(out, "Couldn't open %s for writing\n", name.c_str());
+      std::fflush(out);
+      continue;
+    }
+    // A frame that cannot be completely written (a full disk) ends the recording: the frames after
+    // it would fail alike. The partial frame is removed if it is a regular file of ours.
+    struct stat info;
+    const bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+    bool ok = writeJpeg(*image, file, VIDEO_JPEG_QUALITY) != 0;
+    if (std::ferror(file)) ok = false;
+    if (std::fclose(file) != 0) ok = false;
+    if (!ok) {
+      if (regular) std::remove(name.c_str());
+      std::fprintf(out, "Couldn't write %s\n", name.c_str());
+      std::fflush(out);
+      return;
     }
     std::fflush(out);
   }

@@ -46,7 +46,8 @@ void drawFrame(bool forCapture);
 // it. Null when no memory could be obtained or the window has no pixels.
 Image* captureFrame();
 // Writes `frames` frames of the root as "<header>_NNN.jpg" ("video_NNN.jpg" for a null header),
-// telling the root the frame count and each frame number first. Messages go to `out`.
+// telling the root the frame count and each frame number first. Messages go to `out`. A frame that
+// cannot be completely written is removed, reported as "Couldn't write <file>" and ends the recording.
 void recordVideo(const char* header, int frames, std::FILE* out = stdout);
 
 // Black text with a white outline at window pixel (x, y), in 12-point Helvetica.
