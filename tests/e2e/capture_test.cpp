@@ -231,5 +231,39 @@ TEST_F(CaptureTest, KeySWritesTheNextFreeNumberedSnapshotWithoutAsking) {
   EXPECT_EQ(program->err(), "");
 }
 
+// The picture of the README: the viewer on the bundled sample with line, quadratic and projections
+// shown, saved with key s. The snapshot must be what the screen shows; with ORRELIN_README_PICTURE
+// set to a path, it is also written there as PNG (netpbm converts it).
+TEST_F(CaptureTest, SnapshotOfTheSampleForTheReadme) {
+  start({std::string(ORRELIN_SOURCE_DIR) + "/data/sample.txt"});
+  choose({MAIN_MENU, QUADRATIC, ON});
+  choose({MAIN_MENU, PROJECTIONS, 6});  // 10 steps
+  const Point2D probe = toScreen({0.5, 0.5});
+  drag(probe, probe + Point2D(-60, 95));
+  const double knob = knobColumn(shot());
+  ASSERT_GT(knob, 0);
+  drag(Point2D(knob, SLIDER[1] + SLIDER[3] / 2), Point2D(knob + 60, SLIDER[1] + SLIDER[3] / 2));  // a wider kernel
+  Image shown;
+  ASSERT_TRUE(waitForScreen(
+      [](const Image& i) { return countIn(i, PANEL, isGreen) > 50 && countIn(i, PANEL, isGrey) > 5; }, &shown));
+  hover(SIZE - 5, SIZE - 5);
+  ASSERT_TRUE(xdotool("key s"));
+  ASSERT_TRUE(program->waitFor("Wrote to file: orrelin_000.bmp\n")) << program->out();
+  const Image saved = testsupport::decodeImageFile(dir.file("orrelin_000.bmp"));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_LT(differingPixels(saved, shot()), SIZE * SIZE / 1000);
+  EXPECT_GT(countIn(saved, PANEL, isBlue), 1000);
+  EXPECT_GT(countIn(saved, PANEL, isGreen), 50);
+  EXPECT_GT(countIn(saved, PANEL, isRed), 20);
+  if (const char* picture = std::getenv("ORRELIN_README_PICTURE")) {
+    const std::string command =
+        "bmptopnm " + dir.file("orrelin_000.bmp") + " 2>/dev/null | pnmtopng > " + picture + " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Image png = testsupport::decodeImageFile(picture);
+    ASSERT_TRUE(png.ok());
+    EXPECT_EQ(differingPixels(png, saved), 0);
+  }
+}
+
 }  // namespace
 }  // namespace e2e
