@@ -10,10 +10,11 @@ them, so also width 0) and of the boundaries between the bands, popup menus with
 Quit and the captures (every weight type, every projection count, line and quadratic on and off, the
 frame rate), window sizes from 1 x 1 to 1200 x 1000, keys, double clicks, wheel and side buttons.
 
-Every few seconds the viewer must answer: a resize to a new size must be reported on standard output
+The warm-up first visits the extremes (largest and smallest window, every menu entry, the slider at
+both ends), then goes on at random. Every few seconds the viewer must answer: a resize to a new size must be reported on standard output
 within HANG_SECONDS. Memory (VmRSS from /proc) is sampled throughout. The run fails on a crash (the
 viewer ends), a hang (no answer in time), anything on standard error, or resident memory at the end
-more than GROWTH_MB above its highest value at the end of the warm-up. A summary is printed at the
+more than a bound (see GROWTH_MB_LONG) above its highest value in the warm-up. A summary is printed at the
 end: actions by kind, memory first, after warm-up, highest and last, crashes and hangs.
 """
 
@@ -25,12 +26,21 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
-HANG_SECONDS = 5.0     # a resize must be reported within this time
+# A resize must be reported within this time; slower builds (sanitizers) may ask for more.
+HANG_SECONDS = float(os.environ.get("SOAK_HANG_SECONDS", "5"))
 CHECK_EVERY = 4.0      # seconds between two answer checks
 SAMPLE_EVERY = 2.0     # seconds between two memory samples
-GROWTH_MB = 16.0       # allowed growth of resident memory after the warm-up
+# Allowed growth of resident memory after the warm-up. Memory rises to a plateau over the first minute
+# or two of random input (window-sized buffers at the largest size seen, the allocator's per-thread
+# pools of the fit and rendering threads) and stays there: 16 MB for runs of five minutes or more,
+# whose warm-up reaches the plateau, 48 MB for shorter ones, which still catch a leak of a megabyte a
+# second. AddressSanitizer's quarantine of freed memory alone grows by up to 256 MB, so a sanitizer
+# build asks for a bound of its own (SOAK_GROWTH_MB).
+LONG_RUN_SECONDS = 300
+GROWTH_MB_LONG, GROWTH_MB_SHORT = 16.0, 48.0
 XDOTOOL_SECONDS = 10   # bound of every xdotool call
 
 
@@ -203,10 +213,12 @@ class Driver:
                   [(0, 3, i) for i in range(7)] + [(1, 0), (1, 1)])
 
     def menu(self):
+        self.menu_path(self.rng.choice(self.MENU_PATHS))
+
+    def menu_path(self, path):
         if self.viewer.width < 20 or self.viewer.height < 20:
             self.viewer.resize(500, 500)
             self.viewer.wait_for_output("500 500\n", HANG_SECONDS)
-        path = self.rng.choice(self.MENU_PATHS)
         x, y = self.rng.uniform(5, self.viewer.width - 5), self.rng.uniform(5, self.viewer.height - 5)
         self.move_to(x + 1, y)
         self.move_to(x, y)  # a passive motion attaches the popup
@@ -266,6 +278,21 @@ class Driver:
     ACTIONS = [("move", 20), ("drag_probe", 15), ("drag_slider", 10), ("drag_boundary", 6), ("menu", 12),
                ("resize", 8), ("key", 8), ("double_click", 5), ("other_buttons", 4), ("shift_click", 3)]
 
+    def visit_extremes(self):
+        """The warm-up's fixed part: the largest and smallest windows, every menu entry, the slider at
+        both ends. Memory that grows to a high-water mark (window-sized buffers, the allocator's pools)
+        reaches it here, so that later growth means growth without bound."""
+        for w, h in [(1200, 1000), (1, 1), (1200, 1), (1, 1000), (1200, 1000)]:
+            self.viewer.resize(w, h)
+            self.viewer.wait_for_output("%d %d\n" % (w, h), HANG_SECONDS)
+        self.viewer.resize(500, 500)
+        self.viewer.wait_for_output("500 500\n", HANG_SECONDS)
+        for path in self.MENU_PATHS:
+            self.menu_path(path)
+        for end in (-50, self.viewer.width + 50, -50):
+            low, high = self.bands()["slider"]
+            self.drag((self.viewer.width / 2, (low + high) / 2), (end, (low + high) / 2))
+
     def act(self):
         names = [n for n, _ in self.ACTIONS]
         weights = [w for _, w in self.ACTIONS]
@@ -307,7 +334,8 @@ def main():
     args = parser.parse_args()
     seed = args.seed if args.seed is not None else int(time.time())
     rng = random.Random(seed)
-    warmup = min(max(20.0, args.seconds * 0.2), 120.0)
+    # The warm-up: the fixed visit of the extremes, then random input up to this time.
+    warmup = min(max(30.0, args.seconds * 0.2), 120.0)
     print("soak: %.0f s, %d points, seed %d, warm-up %.0f s, display %s" %
           (args.seconds, args.points, seed, warmup, os.environ.get("DISPLAY")), flush=True)
 
@@ -321,16 +349,21 @@ def main():
         answers = []
         failure = None
         next_check = start + CHECK_EVERY
-        next_sample = start
         actions = 0
+        sampling = threading.Event()
+
+        def sample():  # memory every SAMPLE_EVERY seconds, whatever the driver is doing
+            while not sampling.wait(SAMPLE_EVERY if samples else 0):
+                mb = rss_mb(viewer.process.pid)
+                if mb is not None:
+                    samples.append((time.time() - start, mb))
+
+        sampler = threading.Thread(target=sample, daemon=True)
+        sampler.start()
         try:
+            driver.visit_extremes()
             while time.time() - start < args.seconds:
                 now = time.time()
-                if now >= next_sample:
-                    mb = rss_mb(viewer.process.pid)
-                    if mb is not None:
-                        samples.append((now - start, mb))
-                    next_sample = now + SAMPLE_EVERY
                 if now >= next_check:
                     answers.append(driver.check_answer())
                     next_check = time.time() + CHECK_EVERY
@@ -346,6 +379,8 @@ def main():
         except Failure as e:
             failure = str(e)
         finally:
+            sampling.set()
+            sampler.join()
             errors = viewer.errors()
             viewer.stop()
         if failure is None and errors:
@@ -371,8 +406,10 @@ def main():
     crashed = failure is not None and "ended with status" in failure
     hung = failure is not None and failure.startswith("hang")
     print("crashes: %d, hangs: %d" % (int(crashed), int(hung)))
-    if failure is None and samples and elapsed > warmup and growth > GROWTH_MB:
-        failure = "memory grew by %.1f MB after the warm-up (bound %.0f MB)" % (growth, GROWTH_MB)
+    bound = float(os.environ.get("SOAK_GROWTH_MB", GROWTH_MB_LONG if args.seconds >= LONG_RUN_SECONDS
+                                 else GROWTH_MB_SHORT))
+    if failure is None and samples and elapsed > warmup and growth > bound:
+        failure = "memory grew by %.1f MB after the warm-up (bound %.0f MB)" % (growth, bound)
     if failure:
         print("soak: FAILED: " + failure)
         return 1
