@@ -7,12 +7,12 @@ int Point2DList::add(const Point2D& p) {
   return size() - 1;
 }
 
-int Point2DList::readText(const char* fileName) {
+int Point2DList::readText(const char* fileName, PointReadStop* stop) {
   std::FILE* file = std::fopen(fileName, "r");
   if (!file) return 0;
   // The whole file is ours, so it is read in large blocks and parsed without going through fscanf;
   // the points are the same as those of the stream form below.
-  readPointStream(file, points_);
+  readPointStream(file, points_, 2, std::size_t{4} << 20, std::size_t{1} << 20, stop);
   std::fclose(file);
   return 1;
 }

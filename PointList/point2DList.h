@@ -4,9 +4,10 @@
 // Point file format (read by readText): plain text holding decimal floating-point numbers separated by
 // any white space. There is no header, count or comment syntax, and line breaks carry no meaning:
 // each pair of consecutive numbers, counted from the start of the file, is one point (x, then y).
-// Every number is parsed as a 32-bit float and widened to double. Reading stops silently at the first
+// Every number is parsed as a 32-bit float and widened to double. Reading stops at the first
 // pair that does not parse (end of file, a word, an unpaired last number, or a number that is not
-// finite such as "inf", "nan" or 1e40); the points before it are kept.
+// finite such as "inf", "nan" or 1e40); the points before it are kept, and readText can tell where it
+// stopped.
 //
 // Example:
 //   0.10 0.25
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "PointList/pointParser.h"
 #include "util/geometry.h"
 
 class Point2DList {
@@ -30,8 +32,9 @@ class Point2DList {
   // Appends a copy of p; returns its index.
   int add(const Point2D& p);
 
-  // Appends every point of the file (see the format above). 0 when the file cannot be opened.
-  int readText(const char* fileName);
+  // Appends every point of the file (see the format above). 0 when the file cannot be opened. When
+  // `stop` is given it tells where reading ended before the end of the file, and of a failed read.
+  int readText(const char* fileName, PointReadStop* stop = nullptr);
   int readText(std::FILE* stream);  // the stream is left open
   // Writes "%f %f \n" per point. 0 when the file cannot be created.
   int writeText(const char* fileName) const;

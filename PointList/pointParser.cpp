@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -212,26 +213,40 @@ struct PairState {
 };
 
 // Scans the numbers of [p, end) into points. end must lie at white space or at the end of the text,
-// so that no number continues past it. Returns false once the read has ended.
-bool scanPoints(const char* p, const char* end, PairState& state, std::vector<Point2D>& out) {
+// so that no number continues past it. Returns false once the read has ended; `failedAt`, when given,
+// then receives the start of the token that ended it.
+bool scanPoints(const char* p, const char* end, PairState& state, std::vector<Point2D>& out,
+                const char** failedAt = nullptr) {
   float v;
+  const char* q;
   if (state.havePending) {
     p = skipSpace(p, end);
     if (p == end) return true;
-    if (!(p = scanNumber(p, end, v))) return false;
+    if (!(q = scanNumber(p, end, v))) {
+      if (failedAt) *failedAt = p;
+      return false;
+    }
+    p = q;
     state.add(v, out);
   }
   for (;;) {
     p = skipSpace(p, end);
     if (p == end) return true;
     float x;
-    if (!(p = scanNumber(p, end, x))) return false;
-    p = skipSpace(p, end);
+    if (!(q = scanNumber(p, end, x))) {
+      if (failedAt) *failedAt = p;
+      return false;
+    }
+    p = skipSpace(q, end);
     if (p == end) {
       state.add(x, out);
       return true;
     }
-    if (!(p = scanNumber(p, end, v))) return false;
+    if (!(q = scanNumber(p, end, v))) {
+      if (failedAt) *failedAt = p;
+      return false;
+    }
+    p = q;
     out.emplace_back(x, v);
   }
 }
@@ -323,38 +338,153 @@ std::size_t parsePointTextParallel(const char* begin, const char* end, std::vect
   return out.size() - before;
 }
 
+namespace {
+
+std::uint64_t lineBreaks(const char* begin, const char* end) {
+  std::uint64_t count = 0;
+  for (const char* p = begin; p != end; ++p) count += *p == '\n';
+  return count;
+}
+
+// The token at p (up to white space or end), cut for a message.
+std::string tokenAt(const char* p, const char* end) {
+  const char* e = p;
+  while (e != end && !isScanSpace(*e) && static_cast<std::size_t>(e - p) < PointReadStop::TOKEN_BYTES) ++e;
+  return std::string(p, e);
+}
+
+// Where the tokens of a stream are: the lines before the text held in the buffer, and the last token
+// seen so far, for an unpaired last number.
+struct StreamPlace {
+  std::uint64_t linesBefore = 0;  // line breaks before the start of the buffer
+  std::uint64_t lastTokenLine = 0;
+  std::string lastToken;
+
+  // Notes the last token of [begin, end) (the scanned part of the buffer, which holds `breaks` line
+  // breaks), if it holds one.
+  void noteLastToken(const char* begin, const char* end, std::uint64_t breaks) {
+    const char* e = end;
+    while (e != begin && isScanSpace(e[-1])) --e;
+    if (e == begin) return;
+    const char* b = e;
+    while (b != begin && !isScanSpace(b[-1])) --b;
+    lastToken = tokenAt(b, end);
+    lastTokenLine = linesBefore + breaks - lineBreaks(b, end) + 1;
+  }
+  // Reports the token at `at` in [begin, end), the text read so far, as the end of the read; the
+  // rest of a token cut by the end of that text is read from `stream`.
+  void stopAt(PointReadStop* stop, const char* begin, const char* at, const char* end, std::FILE* stream) const {
+    if (!stop) return;
+    stop->early = true;
+    stop->loneNumber = false;
+    stop->line = linesBefore + lineBreaks(begin, at) + 1;
+    stop->token = tokenAt(at, end);
+    if (at + stop->token.size() != end) return;
+    int c;
+    while (stop->token.size() < PointReadStop::TOKEN_BYTES && (c = std::getc(stream)) != EOF &&
+           !isScanSpace(static_cast<unsigned char>(c)))
+      stop->token += static_cast<char>(c);
+  }
+};
+
+// Scans the complete numbers at the start of [begin, end), a text without white space that may go on
+// past end: a number followed by another character ends there whatever follows. Returns the start of
+// the first number that may not be complete yet, or null when the read has ended (failedAt then
+// receives the token that ended it).
+const char* scanCompleteNumbers(const char* begin, const char* end, PairState& state, std::vector<Point2D>& out,
+                                const char** failedAt) {
+  const char* p = begin;
+  while (p != end) {
+    const unsigned char c = *p;
+    // Only these may begin a number; anything else ends the read whatever follows it.
+    if (!isDigit(c) && c != '-' && c != '+' && c != '.') {
+      *failedAt = p;
+      return nullptr;
+    }
+    float v;
+    const char* q = scanNumber(p, end, v);
+    if (!q || q == end) return p;  // may change with what follows
+    state.add(v, out);
+    p = q;
+  }
+  return p;
+}
+
+}  // namespace
+
 std::size_t readPointStream(std::FILE* stream, std::vector<Point2D>& out, unsigned threads, std::size_t blockBytes,
-                            std::size_t minPieceBytes) {
+                            std::size_t minPieceBytes, PointReadStop* stop) {
   const std::size_t before = out.size();
   std::size_t capacity = blockBytes > 0 ? blockBytes : 1;
   std::unique_ptr<char[]> buffer(new char[capacity]);
   std::size_t held = 0;  // bytes from the previous block not scanned yet: the start of a number
   PairState state;
+  StreamPlace place;
+  if (stop) *stop = PointReadStop{};
   bool reserved = false;
+  // Scans [begin, end) of the buffer; on the end of the read, finds the token that ended it.
+  const auto scan = [&](const char* begin, const char* end) {
+    const PairState saved = state;
+    if (scanPointsParallel(begin, end, state, out, threads, minPieceBytes)) return true;
+    if (stop) {
+      // Rare: once per read. Scanning again one piece at a time finds the token.
+      std::vector<Point2D> scratch;
+      PairState again = saved;
+      const char* failedAt = end;
+      scanPoints(begin, end, again, scratch, &failedAt);
+      place.stopAt(stop, buffer.get(), failedAt, end, stream);
+    }
+    return false;
+  };
   for (;;) {
     const std::size_t wanted = capacity - held;
     const std::size_t got = std::fread(buffer.get() + held, 1, wanted, stream);
     held += got;
     if (got < wanted) {  // end of the stream (or an error, which ends it as well)
-      scanPointsParallel(buffer.get(), buffer.get() + held, state, out, threads, minPieceBytes);
+      if (scan(buffer.get(), buffer.get() + held) && state.havePending && stop) {
+        place.noteLastToken(buffer.get(), buffer.get() + held, lineBreaks(buffer.get(), buffer.get() + held));
+        stop->early = true;
+        stop->loneNumber = true;
+        stop->line = place.lastTokenLine;
+        stop->token = place.lastToken;
+      }
+      if (stop && std::ferror(stream)) stop->error = errno;
       break;
     }
     // Scan up to the last white space; the rest may be a number that goes on in the next block.
     const char* cut = buffer.get() + held;
     while (cut != buffer.get() && !isScanSpace(cut[-1])) --cut;
     if (cut == buffer.get()) {
-      // One number longer than the block: make room for more of it.
-      std::unique_ptr<char[]> larger(new char[capacity * 2]);
-      std::memcpy(larger.get(), buffer.get(), held);
-      buffer = std::move(larger);
-      capacity *= 2;
-      continue;
+      // No white space in the whole buffer: take the numbers that are complete, and make room for
+      // the rest only while it may still be one number.
+      const char* failedAt = nullptr;
+      const char* rest = scanCompleteNumbers(buffer.get(), buffer.get() + held, state, out, &failedAt);
+      if (!rest) {
+        place.stopAt(stop, buffer.get(), failedAt, buffer.get() + held, stream);
+        break;
+      }
+      if (rest == buffer.get()) {
+        if (held >= MAX_NUMBER_BYTES) {
+          place.stopAt(stop, buffer.get(), rest, buffer.get() + held, stream);
+          break;
+        }
+        std::unique_ptr<char[]> larger(new char[capacity * 2]);
+        std::memcpy(larger.get(), buffer.get(), held);
+        buffer = std::move(larger);
+        capacity *= 2;
+        continue;
+      }
+      cut = rest;
+    } else if (!scan(buffer.get(), cut)) {
+      break;
     }
-    if (!scanPointsParallel(buffer.get(), cut, state, out, threads, minPieceBytes)) break;
     if (!reserved) {
       reserveForRest(stream, out, out.size() - before, static_cast<std::size_t>(cut - buffer.get()));
       reserved = true;
     }
+    const std::uint64_t breaks = stop ? lineBreaks(buffer.get(), cut) : 0;
+    if (stop) place.noteLastToken(buffer.get(), cut, breaks);
+    place.linesBefore += breaks;
     held = static_cast<std::size_t>(buffer.get() + held - cut);
     std::memmove(buffer.get(), cut, held);
   }

@@ -12,7 +12,9 @@
 // "1.5.5" is 1.5 and 0.5). Any other byte, NUL included, ends the read.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "util/geometry.h"
@@ -25,12 +27,29 @@ std::size_t parsePointText(const char* begin, const char* end, std::vector<Point
 std::size_t parsePointTextParallel(const char* begin, const char* end, std::vector<Point2D>& out, unsigned threads = 2,
                                    std::size_t minPieceBytes = std::size_t{1} << 20);
 
+// Where a stream read ended, when it ended before the end of the stream.
+struct PointReadStop {
+  bool early = false;       // reading ended at a token that gives no point, before the end of the stream
+  bool loneNumber = false;  // that token is a last number without a partner
+  std::uint64_t line = 0;   // 1-based line of the token
+  std::string token;        // the token up to the next white space, at most TOKEN_BYTES bytes of it
+  int error = 0;            // errno of a read that failed (a directory gives EISDIR); 0 for none
+  static constexpr std::size_t TOKEN_BYTES = 40;
+};
+
+// A run of bytes without white space longer than this ends the read as a word does, so that the
+// memory the reader takes stays bounded whatever the input (fscanf would read on without end).
+constexpr std::size_t MAX_NUMBER_BYTES = std::size_t{1} << 20;
+
 // Reads the rest of an open stream and appends its points, exactly as parsePointText would for the
 // whole rest of the stream; returns how many were appended. The stream is read in blocks of blockBytes
 // (more while a single number is longer), each scanned as parsePointTextParallel does with `threads`
 // and minPieceBytes; a small file is thus scanned by the calling thread alone. For a regular file,
 // room for the expected number of points is reserved after the first block. The stream is left open;
 // since it is read in blocks, its position afterwards may lie past the last number that was used.
+// Reading ends at the first token that gives no point: the rest of the stream is not read. Memory
+// beyond the points is bounded by a block and MAX_NUMBER_BYTES. When `stop` is given it tells where
+// reading ended early (early false: the whole stream gave points).
 std::size_t readPointStream(std::FILE* stream, std::vector<Point2D>& out, unsigned threads = 2,
                             std::size_t blockBytes = std::size_t{4} << 20,
-                            std::size_t minPieceBytes = std::size_t{1} << 20);
+                            std::size_t minPieceBytes = std::size_t{1} << 20, PointReadStop* stop = nullptr);

@@ -45,6 +45,14 @@ void FitViewer::setProjectionCount(int v) { fitView->projectionCount = v; }
 
 void FitViewer::setWeightType(int v) { fitView->setWeightType(v); }
 
+void FitViewer::keyboard(unsigned char key, int x, int y) {
+  if (key != RECENTRE_KEY) {
+    CompositeViewable::keyboard(key, x, y);
+    return;
+  }
+  for (Point2D& probe : fitView->probes) probe = Point2D(0.5, 0.5);
+}
+
 void FitViewer::onWidthSlider(void* context, float value) {
   static_cast<FitViewer*>(context)->fitView->setWidth(value / 5);
 }

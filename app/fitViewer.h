@@ -29,6 +29,11 @@ class FitViewer : public CompositeViewable {
   void setProjectionCount(int v);
   void setWeightType(int v);
 
+  // Key RECENTRE_KEY puts every probe back at the centre of the panel's world square, where a probe
+  // dragged out of the window can be reached again; other keys go to the child under the pointer.
+  void keyboard(unsigned char key, int x, int y) override;
+  static constexpr unsigned char RECENTRE_KEY = 'r';
+
   // The slider's change callback; context is the FitViewer.
   static void onWidthSlider(void* context, float value);
 

@@ -3,7 +3,7 @@
 # apt-get line to run.
 
 BUILD_PACKAGES="cmake g++ make freeglut3-dev libglu1-mesa-dev libjpeg-dev libhwy-dev"
-TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-apps netpbm libstb-dev clang-14 libclang-rt-14-dev"
+TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-apps netpbm libstb-dev clang-14 libclang-rt-14-dev dpkg-dev desktop-file-utils man-db"
 
 need_packages() {
   local missing=()

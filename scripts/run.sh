@@ -6,12 +6,9 @@ cd "$root"
 . scripts/deps.sh
 need_packages $BUILD_PACKAGES
 
-cmake --preset dev -DORRELIN_BUILD_TESTS=OFF -DORRELIN_BUILD_BENCH=OFF >/dev/null
-cmake --build --preset dev --target all -j "$(nproc)"
+# The optimised build: the viewer redraws every frame from scratch, so a debug build is slow on large sets.
+cmake --preset release >/dev/null
+cmake --build --preset release --target orrelin -j "$(nproc)"
 
-if [ ! -x build/dev/orrelin ]; then
-  echo "The libraries are built; the viewer program is not there yet."
-  exit 0
-fi
 file="${1:-$root/data/sample.txt}"
-exec build/dev/orrelin "$file" "${@:2}"
+exec build/release/orrelin "$file" "${@:2}"

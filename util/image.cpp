@@ -1,8 +1,12 @@
 #include "util/image.h"
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
+#include <csetjmp>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -55,14 +59,27 @@ const unsigned char* Image::pixel(int x, int y) const {
   return pixels + 4 * (static_cast<std::size_t>(x) * h + y);
 }
 
-void writeJpeg(const Image& image, std::FILE* stream, int quality) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  // The standard error manager prints the library's message and exits with status 1.
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, stream);
+namespace {
 
+// The standard error manager, except that a failed write of the output returns to writeJpeg instead of
+// ending the process; the library's other errors still print its message and end it with status 1.
+struct JpegErrors {
+  jpeg_error_mgr standard;
+  std::jmp_buf writeFailed;
+};
+
+[[noreturn]] void onJpegError(j_common_ptr cinfo) {
+  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+  if (cinfo->err->msg_code == JERR_FILE_WRITE) std::longjmp(errors->writeFailed, 1);
+  (*cinfo->err->output_message)(cinfo);
+  jpeg_destroy(cinfo);
+  std::exit(1);
+}
+
+// Compresses into `stream` with `errors` installed; longjmps out of a failed write. Kept apart from
+// the setjmp so that no object with a destructor lives between the two.
+void compress(jpeg_compress_struct& cinfo, const Image& image, std::FILE* stream, int quality, JSAMPLE* row) {
+  jpeg_stdio_dest(&cinfo, stream);
   const int width = image.getWidth();
   const int height = image.getHeight();
   cinfo.image_width = static_cast<JDIMENSION>(width);
@@ -72,13 +89,6 @@ void writeJpeg(const Image& image, std::FILE* stream, int quality) {
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
-
-  JSAMPLE* row = new (std::nothrow) JSAMPLE[static_cast<std::size_t>(width) * 3];
-  if (!row) {
-    // Without a row buffer no image data can be written; release the compressor and give up quietly.
-    jpeg_destroy_compress(&cinfo);
-    return;
-  }
   while (cinfo.next_scanline < cinfo.image_height) {
     const int y = static_cast<int>(cinfo.next_scanline);
     for (int x = 0; x < width; ++x) {
@@ -90,8 +100,25 @@ void writeJpeg(const Image& image, std::FILE* stream, int quality) {
     JSAMPROW rows[1] = {row};
     jpeg_write_scanlines(&cinfo, rows, 1);
   }
-  delete[] row;
-
   jpeg_finish_compress(&cinfo);
+}
+
+}  // namespace
+
+int writeJpeg(const Image& image, std::FILE* stream, int quality) {
+  jpeg_compress_struct cinfo;
+  JpegErrors errors;
+  cinfo.err = jpeg_std_error(&errors.standard);
+  errors.standard.error_exit = onJpegError;
+  JSAMPLE* row = new (std::nothrow) JSAMPLE[static_cast<std::size_t>(image.getWidth()) * 3];
+  if (!row) return 1;  // without a row buffer nothing is written, and the caller is not told
+  jpeg_create_compress(&cinfo);
+  volatile bool written = false;  // set after the setjmp, read after a longjmp
+  if (setjmp(errors.writeFailed) == 0) {
+    compress(cinfo, image, stream, quality, row);
+    written = true;
+  }
   jpeg_destroy_compress(&cinfo);
+  delete[] row;
+  return written ? 1 : 0;
 }

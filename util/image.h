@@ -27,5 +27,7 @@ class Image {
 };
 
 // Encodes the image as a baseline JPEG (JFIF) into a stream opened for binary writing; the stream is
-// left open. Errors detected by the JPEG library end the process with its message and status 1.
-void writeJpeg(const Image& image, std::FILE* stream, int quality);
+// left open. Returns 0 when the library could not write to the stream (a full disk), 1 otherwise; the
+// stream's own buffer may still fail to reach the file when it is flushed or closed. Other errors
+// detected by the JPEG library end the process with its message and status 1.
+int writeJpeg(const Image& image, std::FILE* stream, int quality);

@@ -3,13 +3,17 @@
 #include <GL/freeglut.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
 
 #include "util/bmp.h"
 #include "viewables/captureScope.h"
+#include "viewables/mouseTracker.h"
 #include "viewables/textDrawing.h"
 
 // Last: Xlib defines macros with common names.
@@ -41,6 +45,8 @@ double startTime = 0.0;    // end of init; idle time counts from here
 double fpsStart = 0.0;     // start of the current frame-rate interval
 int frameCount = 0;        // frames drawn since fpsStart
 PointerRouter pointer;
+int quickSnapshotKey = -1;        // key of the quick snapshot; -1 for none
+std::string quickSnapshotPrefix;  // its file names: <prefix>_NNN.bmp
 
 int frameRateMenuId = 0;       // the " Frame Rate " sub-menu shared by every popup; 0 until built
 std::map<int, int> menuCache;  // root sub-menu id (0: none) -> popup built around it
@@ -168,18 +174,45 @@ void reshape(int w, int h) {
   glutPostRedisplay();
 }
 
+void enableQuickSnapshot(unsigned char key, const char* prefix) {
+  quickSnapshotKey = key;
+  quickSnapshotPrefix = prefix ? prefix : "";
+}
+
+std::string nextFreeSnapshotName(const std::string& prefix) {
+  constexpr int LIMIT = 1000000;
+  for (int number = 0; number < LIMIT; ++number) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%03d", number);
+    const std::string name = prefix + "_" + digits + ".bmp";
+    struct stat info;
+    if (lstat(name.c_str(), &info) != 0 && errno == ENOENT) return name;
+  }
+  return "";
+}
+
 void keyboard(unsigned char key, int x, int y) {
+  const InputCallbackScope modifiersReadable;
   if (key == ESCAPE_KEY) std::exit(0);
+  if (quickSnapshotKey >= 0 && key == quickSnapshotKey) {
+    const std::string name = nextFreeSnapshotName(quickSnapshotPrefix);
+    const std::unique_ptr<Image> image(captureFrame());
+    if (!name.empty() && image) writeSnapshotFile(*image, name.c_str(), stdout);
+    glutPostRedisplay();
+    return;
+  }
   root->keyboard(key, x, frameworkY(y, windowHeight));
   glutPostRedisplay();
 }
 
 void special(int key, int x, int y) {
+  const InputCallbackScope modifiersReadable;
   root->special(key, x, frameworkY(y, windowHeight));
   glutPostRedisplay();
 }
 
 void mouse(int button, int state, int x, int y) {
+  const InputCallbackScope modifiersReadable;
   const double now = currentTime();
   pointer.mouse(*root, windowHeight, button, state, x, y, now);
   glutPostRedisplay();
@@ -364,19 +397,31 @@ void recordVideo(const char* header, int frames, std::FILE* out) {
     }
     std::FILE* file = std::fopen(name.c_str(), "wb");
     std::fprintf(out, "%s\n", name.c_str());
-    if (file) {
-      writeJpeg(*image, file, VIDEO_JPEG_QUALITY);
-      std::fclose(file);
-    } else {
+    if (!file) {
       std::fprintf(out, "Couldn't open %s for writing\n", name.c_str());
+      std::fflush(out);
+      continue;
+    }
+    // A frame that cannot be completely written (a full disk) ends the recording: the frames after
+    // it would fail alike. The partial frame is removed if it is a regular file of ours.
+    struct stat info;
+    const bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+    bool ok = writeJpeg(*image, file, VIDEO_JPEG_QUALITY) != 0;
+    if (std::ferror(file)) ok = false;
+    if (std::fclose(file) != 0) ok = false;
+    if (!ok) {
+      if (regular) std::remove(name.c_str());
+      std::fprintf(out, "Couldn't write %s\n", name.c_str());
+      std::fflush(out);
+      return;
     }
     std::fflush(out);
   }
 }
 
 void PointerRouter::mouse(Viewable& root, int windowHeight, int button, int state, int x, int y, double now) {
-  constexpr int LEFT = 0, RIGHT = 2, DOWN = 0, UP = 1;
-  if (button < LEFT || button > RIGHT) return;  // scroll wheel: nothing in the program uses it
+  constexpr int LEFT = 0, DOWN = 0, UP = 1;
+  if (!isRouted(button)) return;
   const int fy = frameworkY(y, windowHeight);
   if (state == DOWN) {
     held[button] = true;
@@ -394,8 +439,12 @@ void PointerRouter::mouse(Viewable& root, int windowHeight, int button, int stat
   }
 }
 
+bool PointerRouter::isRouted(int button) {
+  return button >= 0 && button < BUTTONS && (button < FIRST_WHEEL_BUTTON || button > LAST_WHEEL_BUTTON);
+}
+
 void PointerRouter::motion(Viewable& root, int windowHeight, int x, int y) const {
-  if (!held[0] && !held[1] && !held[2]) return;
+  if (std::none_of(std::begin(held), std::end(held), [](bool down) { return down; })) return;
   root.drag(pressX, pressY, x, frameworkY(y, windowHeight));
 }
 

@@ -26,6 +26,13 @@ using ::wallClockSeconds;
 // Opens the window of width x height pixels titled `title` (null: empty) around `root`, which must
 // stay alive until the process ends. Ends the process with status 1 when no X display can be opened.
 void init(int width, int height, Viewable* root, const char* title);
+// From now on the key `key` writes a snapshot to the next free "<prefix>_NNN.bmp" (NNN from 000 on)
+// in the working directory without asking, with the messages of the snapshot command. Off until
+// called; the key then no longer reaches the root.
+void enableQuickSnapshot(unsigned char key, const char* prefix);
+// The first "<prefix>_NNN.bmp" for which no file exists; empty when every number up to a million is
+// taken.
+std::string nextFreeSnapshotName(const std::string& prefix);
 // Runs the GLUT event loop; the process ends by exit only.
 [[noreturn]] void mainLoop();
 
@@ -39,7 +46,8 @@ void drawFrame(bool forCapture);
 // it. Null when no memory could be obtained or the window has no pixels.
 Image* captureFrame();
 // Writes `frames` frames of the root as "<header>_NNN.jpg" ("video_NNN.jpg" for a null header),
-// telling the root the frame count and each frame number first. Messages go to `out`.
+// telling the root the frame count and each frame number first. Messages go to `out`. A frame that
+// cannot be completely written is removed, reported as "Couldn't write <file>" and ends the recording.
 void recordVideo(const char* header, int frames, std::FILE* out = stdout);
 
 // Black text with a white outline at window pixel (x, y), in 12-point Helvetica.
@@ -91,17 +99,27 @@ inline int frameworkY(int y, int windowHeight) { return windowHeight - y; }
 // host keeps one; it needs no GLUT. Positions passed in are GLUT's (row from the top).
 class PointerRouter {
  public:
-  // A press (state 0) or release (state 1) of GLUT button 0 left, 1 middle or 2 right at time `now`.
-  // Other buttons (the scroll wheel) are ignored, and so is the release of a button whose press the
-  // window did not see (the press that chose a popup entry goes to the menu, its release may not).
+  // GLUT numbers the X pointer buttons from 0: 0 left, 1 middle, 2 right, 3 and 4 the vertical
+  // scroll wheel, 5 and 6 the horizontal one, 7 and 8 the side buttons (back, forward).
+  static constexpr int FIRST_WHEEL_BUTTON = 3, LAST_WHEEL_BUTTON = 6;
+  static constexpr int BUTTONS = 32;  // buttons numbered from BUTTONS on are ignored
+
+  // A press (state 0) or release (state 1) of GLUT button `button` at time `now`. The scroll
+  // wheel's buttons are ignored: each notch is a press and a release, which would pick and drop
+  // probes and move the press position that drags start from; so a viewable's gesture on button 3
+  // (the panel's half-length drag) is never started from the pointer. Every other button reaches the root
+  // (the side buttons too), except the release of a button whose press the window did not see (the
+  // press that chose a popup entry goes to the menu, its release may not).
   void mouse(Viewable& root, int windowHeight, int button, int state, int x, int y, double now);
   // Pointer moved with a button held: drag from the last press position. Ignored while no press
   // seen by the window is held.
   void motion(Viewable& root, int windowHeight, int x, int y) const;
+  // Whether presses and releases of GLUT button `button` reach the root.
+  static bool isRouted(int button);
 
   int pressX = -1, pressY = -1;  // framework position of the last press
   double lastClickTime = -1.0;   // time of the last left release (default: -1, none yet)
-  bool held[3] = {false, false, false};  // buttons whose press reached the window and are still down
+  bool held[BUTTONS] = {};       // buttons whose press reached the window and are still down
 };
 
 }  // namespace DisplayWindow

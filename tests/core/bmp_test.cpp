@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "support.h"
+#include "support/files.h"
 #include "support/decoded.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "app/core/weightedFit.h"
 #include "reference/referenceFit.h"
-#include "support.h"
+#include "support/files.h"
 
 namespace {
 

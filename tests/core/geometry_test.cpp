@@ -1,6 +1,6 @@
 #include "util/geometry.h"
 
-#include "support.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 

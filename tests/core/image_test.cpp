@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "support.h"
+#include "support/files.h"
 #include "support/decoded.h"
 
 namespace {
@@ -126,6 +126,52 @@ TEST(JpegTest, AsymmetricColourPatternOfOddSize) {
   ASSERT_EQ(decoded.width, w);
   ASSERT_EQ(decoded.height, h);
   EXPECT_LE(maxError(decoded, image), 10);
+}
+
+
+// A picture of noise, which compresses poorly: its JPEG is far larger than a stream's buffer.
+Image noise(int width, int height) {
+  Image image(width, height);
+  unsigned state = 12345;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      state = state * 1103515245u + 12345u;
+      setPixel(image, x, y, state >> 24, (state >> 16) & 255, (state >> 8) & 255);
+    }
+  return image;
+}
+
+// A stream that cannot take the bytes returns to the caller: the process goes on.
+TEST(JpegTest, WriteThatFailsIsReportedAndTheProcessGoesOn) {
+  const Image image = noise(300, 300);
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(writeJpeg(image, full, 100), 0);
+  std::fclose(full);
+
+  // The same writer still works afterwards.
+  TempDir dir;
+  std::FILE* f = std::fopen(dir.file("ok.jpg").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(writeJpeg(image, f, 100), 1);
+  EXPECT_EQ(std::fclose(f), 0);
+  const auto decoded = decodeImageFile(dir.file("ok.jpg"));
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded.width, 300);
+}
+
+// Errors of the library other than a failed write still end the process with its message.
+TEST(JpegDeathTest, OtherLibraryErrorsEndTheProcessWithStatusOne) {
+  TempDir dir;
+  const std::string name = dir.file("empty.jpg");
+  EXPECT_EXIT(
+      {
+        std::FILE* f = std::fopen(name.c_str(), "wb");
+        writeJpeg(Image(0, 4), f, 100);
+        std::fclose(f);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(1), "Empty JPEG image");
 }
 
 }  // namespace

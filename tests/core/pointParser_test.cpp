@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support.h"
+#include "support/files.h"
 
 namespace {
 
@@ -250,6 +250,104 @@ TEST(PointParserTest, LargeTextsMatchWithDefaultPiecesAndBlocks) {
     readPointStream(again.get(), inBlocks, 2, 1 << 20, 256 << 10);
     expectSamePoints(expected, inBlocks, "readPointStream, blocks of 1 MiB in two pieces");
   }
+}
+
+// Where reading ended, for every way it can end, with the token in various blocks and lines.
+TEST(PointParserTest, TellsWhereAndWhyReadingEnded) {
+  struct StopCase {
+    std::string text;
+    bool early;
+    bool lone;
+    std::uint64_t line;
+    std::string token;
+  };
+  const std::string manyLines = [] {
+    std::string t;
+    for (int i = 0; i < 3000; ++i) t += std::to_string(i) + " " + std::to_string(-i) + "\n";
+    return t;
+  }();
+  const StopCase cases[] = {
+      {"1 2\n3 4\n", false, false, 0, ""},
+      {"", false, false, 0, ""},
+      {"1 2\n3 4\nword 5\n", true, false, 3, "word"},
+      {"1 2\n\n\n  3\tnan 7", true, false, 4, "nan"},
+      {"1 2 3 1e40\n", true, false, 1, "1e40"},
+      {"1 2\n3\n\n", true, true, 2, "3"},
+      {"1 2\n3", true, true, 2, "3"},
+      {"1e5e3 4", true, false, 1, "e3"},
+      {"1-2-3-4x", true, false, 1, "x"},
+      {manyLines + "oops", true, false, 3001, "oops"},
+      {manyLines + "17\n", true, true, 3001, "17"},
+      {"1 2 " + std::string(100, 'z'), true, false, 1, std::string(PointReadStop::TOKEN_BYTES, 'z')},
+      {std::string("1 2\n\0\0\0", 7), true, false, 2, std::string(3, '\0')},
+  };
+  for (const StopCase& c : cases) {
+    for (std::size_t block : {std::size_t{1}, std::size_t{5}, std::size_t{64}, std::size_t{4} << 20}) {
+      SCOPED_TRACE("text: \"" + shown(c.text) + "\", block " + std::to_string(block));
+      std::vector<Point2D> points;
+      PointReadStop stop;
+      stop.line = 99;  // overwritten
+      FilePtr file = streamWith(c.text);
+      readPointStream(file.get(), points, 1, block, 1, &stop);
+      EXPECT_EQ(points.size(), scanfLoop(c.text).size());
+      EXPECT_EQ(stop.early, c.early);
+      EXPECT_EQ(stop.loneNumber, c.lone);
+      EXPECT_EQ(stop.error, 0);
+      if (c.early) {
+        EXPECT_EQ(stop.line, c.line);
+        EXPECT_EQ(stop.token, c.token);
+      }
+    }
+  }
+}
+
+// A stream that gives one byte over and over, without end, and counts what was taken from it.
+struct EndlessBytes {
+  char byte;
+  std::size_t taken = 0;
+};
+
+ssize_t readEndless(void* cookie, char* buffer, std::size_t size) {
+  auto* source = static_cast<EndlessBytes*>(cookie);
+  std::memset(buffer, source->byte, size);
+  source->taken += size;
+  return static_cast<ssize_t>(size);
+}
+
+// Input without white space ends the read after a bounded amount, whatever it holds: bytes that
+// cannot start a number at once, digits (one endless number) at the length limit of a number.
+TEST(PointParserTest, EndlessInputWithoutWhiteSpaceEndsTheReadInBoundedMemory) {
+  constexpr std::size_t BLOCK = 64 << 10;
+  for (char byte : {'\0', 'a', '7', '.'}) {
+    SCOPED_TRACE(static_cast<int>(byte));
+    EndlessBytes source{byte};
+    FilePtr stream(fopencookie(&source, "r", cookie_io_functions_t{readEndless, nullptr, nullptr, nullptr}),
+                   &std::fclose);
+    ASSERT_TRUE(stream);
+    std::vector<Point2D> points;
+    PointReadStop stop;
+    EXPECT_EQ(readPointStream(stream.get(), points, 2, BLOCK, 1, &stop), 0u);
+    EXPECT_TRUE(stop.early);
+    EXPECT_EQ(stop.line, 1u);
+    EXPECT_EQ(stop.token, std::string(PointReadStop::TOKEN_BYTES, byte));
+    EXPECT_LE(source.taken, 2 * MAX_NUMBER_BYTES + BLOCK + BUFSIZ);
+  }
+}
+
+// Numbers that touch, with no white space anywhere, are read to the end in bounded blocks.
+TEST(PointParserTest, TouchingNumbersWithoutWhiteSpaceAreAllRead) {
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += (i % 2 ? "+" : "-") + std::to_string(i % 1000);
+  text += "-1.5";
+  const std::vector<Point2D> expected = scanfLoop(text);
+  ASSERT_EQ(expected.size(), 100000u);
+  std::vector<Point2D> streamed;
+  PointReadStop stop;
+  FilePtr file = streamWith(text);
+  readPointStream(file.get(), streamed, 2, 4096, 1024, &stop);
+  expectSamePoints(expected, streamed, "blocks of 4 KiB");
+  EXPECT_TRUE(stop.early);
+  EXPECT_TRUE(stop.loneNumber);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "reference/referenceFit.h"
-#include "support.h"
+#include "support/files.h"
 
 namespace {
 

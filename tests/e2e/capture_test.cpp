@@ -170,5 +170,100 @@ TEST_F(CaptureTest, LongHeaderIsCutAndItsRestIsNotTheNextAnswer) {
   EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{kept + ".bmp", "points.txt", "second.bmp"}));
 }
 
+// Recording onto a disk that fills up: the first frame cannot be completed, it is removed, the
+// recording stops there and the program goes on.
+TEST_F(CaptureTest, VideoOntoAFullDiskStopsTheRecordingAndTheProgramGoesOn) {
+  Program::Options options;
+  options.fileSizeLimit = 20000;  // far below a 500 x 500 frame at quality 100
+  start({pointFile()}, options);
+  std::filesystem::create_symlink("/dev/full", dir.file("full_000.jpg"));
+  for (const std::string header : {"run", "full"}) {
+    SCOPED_TRACE(header);
+    const int prompts = program->occurrences("Frames: ");
+    choose({VIDEO});
+    ASSERT_TRUE(program->waitForCount("Header: ", prompts + 1)) << program->out();
+    program->send(header + "\n");
+    ASSERT_TRUE(program->waitForCount("Frames: ", prompts + 1)) << program->out();
+    program->send("3\n");
+    ASSERT_TRUE(program->waitFor("Couldn't write " + header + "_000.jpg\n")) << program->out();
+  }
+  ASSERT_TRUE(xdotool("windowsize " + program->window + " 640 480"));
+  ASSERT_TRUE(program->waitFor("640 480\n")) << program->out();
+  EXPECT_EQ(program->outputAfter("500 500"),
+            "Header: Frames: run_000.jpg\nCouldn't write run_000.jpg\n"
+            "Header: Frames: full_000.jpg\nCouldn't write full_000.jpg\n640 480\n");
+  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"full_000.jpg", "points.txt"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("full_000.jpg")));
+  EXPECT_EQ(program->err(), "");
+  ASSERT_TRUE(xdotool("key Escape"));
+  EXPECT_EQ(program->exitStatus(), 0);
+}
+
+// Key s needs no console: with standard input closed, as from a desktop launcher, it writes the next
+// free numbered snapshot, which shows the window as it is.
+TEST_F(CaptureTest, KeySWritesTheNextFreeNumberedSnapshotWithoutAsking) {
+  testsupport::writeFile(dir.file("orrelin_000.bmp"), "someone else's");
+  start({pointFile()});
+  program->closeInput();
+  hover(100, 300);
+  ASSERT_TRUE(xdotool("key s"));
+  ASSERT_TRUE(program->waitFor("Wrote to file: orrelin_001.bmp\n")) << program->out();
+  ASSERT_TRUE(xdotool("key s"));
+  ASSERT_TRUE(program->waitFor("Wrote to file: orrelin_002.bmp\n")) << program->out();
+  EXPECT_EQ(program->outputAfter("500 500"), "Wrote to file: orrelin_001.bmp\nWrote to file: orrelin_002.bmp\n");
+  EXPECT_EQ(testsupport::readFile(dir.file("orrelin_000.bmp")), "someone else's");
+  EXPECT_EQ(filesIn(dir.path()),
+            (std::vector<std::string>{"orrelin_000.bmp", "orrelin_001.bmp", "orrelin_002.bmp", "points.txt"}));
+  const Image saved = testsupport::decodeImageFile(dir.file("orrelin_002.bmp"));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_LT(differingPixels(saved, shot()), SIZE * SIZE / 1000);
+
+  // A name taken by anything, a link to a device or a directory, is skipped and left alone.
+  std::filesystem::remove(dir.file("orrelin_000.bmp"));
+  std::filesystem::create_symlink("/dev/full", dir.file("orrelin_000.bmp"));
+  std::filesystem::remove(dir.file("orrelin_001.bmp"));
+  std::filesystem::create_directory(dir.file("orrelin_001.bmp"));
+  ASSERT_TRUE(xdotool("key s"));
+  ASSERT_TRUE(program->waitFor("Wrote to file: orrelin_003.bmp\n")) << program->out();
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("orrelin_000.bmp")));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("orrelin_001.bmp")));
+  EXPECT_TRUE(program->running());
+  EXPECT_EQ(program->err(), "");
+}
+
+// The picture of the README: the viewer on the bundled sample with line, quadratic and projections
+// shown, saved with key s. The snapshot must be what the screen shows; with ORRELIN_README_PICTURE
+// set to a path, it is also written there as PNG (netpbm converts it).
+TEST_F(CaptureTest, SnapshotOfTheSampleForTheReadme) {
+  start({std::string(ORRELIN_SOURCE_DIR) + "/data/sample.txt"});
+  choose({MAIN_MENU, QUADRATIC, ON});
+  choose({MAIN_MENU, PROJECTIONS, 6});  // 10 steps
+  const Point2D probe = toScreen({0.5, 0.5});
+  drag(probe, probe + Point2D(-60, 95));
+  const double knob = knobColumn(shot());
+  ASSERT_GT(knob, 0);
+  drag(Point2D(knob, SLIDER[1] + SLIDER[3] / 2), Point2D(knob + 60, SLIDER[1] + SLIDER[3] / 2));  // a wider kernel
+  Image shown;
+  ASSERT_TRUE(waitForScreen(
+      [](const Image& i) { return countIn(i, PANEL, isGreen) > 50 && countIn(i, PANEL, isGrey) > 5; }, &shown));
+  hover(SIZE - 5, SIZE - 5);
+  ASSERT_TRUE(xdotool("key s"));
+  ASSERT_TRUE(program->waitFor("Wrote to file: orrelin_000.bmp\n")) << program->out();
+  const Image saved = testsupport::decodeImageFile(dir.file("orrelin_000.bmp"));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_LT(differingPixels(saved, shot()), SIZE * SIZE / 1000);
+  EXPECT_GT(countIn(saved, PANEL, isBlue), 1000);
+  EXPECT_GT(countIn(saved, PANEL, isGreen), 50);
+  EXPECT_GT(countIn(saved, PANEL, isRed), 20);
+  if (const char* picture = std::getenv("ORRELIN_README_PICTURE")) {
+    const std::string command =
+        "bmptopnm " + dir.file("orrelin_000.bmp") + " 2>/dev/null | pnmtopng > " + picture + " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Image png = testsupport::decodeImageFile(picture);
+    ASSERT_TRUE(png.ok());
+    EXPECT_EQ(differingPixels(png, saved), 0);
+  }
+}
+
 }  // namespace
 }  // namespace e2e

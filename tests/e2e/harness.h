@@ -32,7 +32,7 @@
 #include "PointList/point2DList.h"
 #include "app/core/normalise.h"
 #include "app/core/weightedFit.h"
-#include "support.h"
+#include "support/files.h"
 #include "support/decoded.h"
 
 // Last: Xlib defines macros with common names.
@@ -314,6 +314,7 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   bool started() const { return pid > 0; }
+  pid_t processId() const { return pid; }
 
   // Waits until standard output holds `text`; false when the program ends or the time is up first.
   bool waitFor(const std::string& text, double seconds = WAIT_SECONDS) {

@@ -282,5 +282,40 @@ TEST_F(OrrelinTest, QuitEntryEndsWithStatusZero) {
   EXPECT_EQ(program->exitStatus(), 0);
 }
 
+TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
+  for (const char* option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    Program program({option}, {});
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.exitStatus(), 0);
+    EXPECT_EQ(program.out().rfind(std::string("Usage: ") + ORRELIN_BINARY + " <point file>\n", 0), 0u);
+    for (const char* listed : {"\tat the bottom.\n", "--version", "Escape", "\tr\t", "\ts\t", "orrelin_NNN.bmp",
+                               "Weight Type", "Projections", "Frame Rate", "Snapshot", "Video", "Quit"})
+      EXPECT_NE(program.out().find(listed), std::string::npos) << listed;
+    EXPECT_EQ(program.err(), "");
+  }
+  Program version({"--version", "ignored"}, {});
+  ASSERT_TRUE(version.started());
+  EXPECT_EQ(version.exitStatus(), 0);
+  EXPECT_EQ(version.out(), std::string("orrelin ") + ORRELIN_VERSION + "\n");
+  EXPECT_EQ(version.err(), "");
+}
+
+// A probe dragged beyond the window's edge is out of reach; key r brings every probe back.
+TEST_F(OrrelinTest, KeyRPutsALostProbeBackAtTheCentre) {
+  start({pointFile()});
+  const Point2D probe = toScreen({0.5, 0.5});
+  drag(probe, Point2D(SIZE + 150, SIZE + 120), 20);
+  ASSERT_TRUE(waitForScreen([](const Image& i) { return countIn(i, PANEL, isRed) == 0; })) << "the probe is gone";
+  hover(100, 300);
+  ASSERT_TRUE(xdotool("key r"));
+  Image image;
+  EXPECT_TRUE(waitForScreen([&](const Image& i) { return distance(redCentre(i, probe), probe) < 1.0; }, &image));
+  drag(probe, probe + Point2D(30, 20));  // and it can be dragged again
+  EXPECT_TRUE(waitForScreen(
+      [&](const Image& i) { return distance(redCentre(i, probe + Point2D(30, 20)), probe + Point2D(30, 20)) < 1.0; }));
+  EXPECT_EQ(program->err(), "");
+}
+
 }  // namespace
 }  // namespace e2e

@@ -1,5 +1,5 @@
 // Window host: pointer routing and file naming on their own, the callbacks, popup menus, overlay and
-// captures in a real window of this process, and the host in a separate program (displayProbe) driven
+// captures in a real window of this process, and the host in a separate program (eventEcho) driven
 // with real X events by xdotool.
 
 #include "window/display.h"
@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
 #include "support/decoded.h"
+#include "support/files.h"
 #include "util/clock.h"
 #include "util/image.h"
 
@@ -42,7 +42,7 @@ constexpr Colour RED = {255, 0, 0}, GREEN = {0, 255, 0}, BLUE = {0, 0, 255}, YEL
 constexpr Colour BLACK = {0, 0, 0};
 constexpr int SIZE = 500;
 
-// Records every operation as one line, in the words the probe program prints. Draws four solid
+// Records every operation as one line, in the words the event echo program prints. Draws four solid
 // quadrants: top-left red, top-right green, bottom-left blue, bottom-right yellow.
 class RecordingRoot : public Viewable {
  public:
@@ -136,7 +136,9 @@ TEST(PointerRouter, FlipsRowsIntoBottomLeftCoordinates) {
 }
 
 // A press and, at time t, the release of `button` at GLUT position (x, y).
-std::vector<Event> click(int button, int x, int y, double t) { return {{button, 0, x, y, t - 0.05}, {button, 1, x, y, t}}; }
+std::vector<Event> click(int button, int x, int y, double t) {
+  return {{button, 0, x, y, t - 0.05}, {button, 1, x, y, t}};
+}
 
 // What the root receives for such a click, with the double click before the release when it is one.
 Log clickLog(int button, int x, int y, bool doubleClick = false) {
@@ -209,12 +211,38 @@ TEST(PointerRouter, ScrollWheelButtonsAreIgnoredAndKeepThePressPosition) {
   RecordingRoot root;
   DisplayWindow::PointerRouter router;
   router.mouse(root, SIZE, 0, 0, 100, 400, 1.0);
-  for (int button : {3, 4}) {
+  for (int button : {3, 4, 5, 6}) {
     router.mouse(root, SIZE, button, 0, 300, 300, 1.1);
     router.mouse(root, SIZE, button, 1, 300, 300, 1.1);
   }
   router.motion(root, SIZE, 120, 380);
   EXPECT_EQ(root.log, (Log{"mousePress 0 100 100", "drag 100 100 120 120"}));
+}
+
+TEST(PointerRouter, SideButtonsReachTheRootAndDrag) {
+  for (int button : {7, 8}) {
+    SCOPED_TRACE(button);
+    RecordingRoot root;
+    DisplayWindow::PointerRouter router;
+    router.mouse(root, SIZE, button, 0, 100, 400, 1.0);
+    router.motion(root, SIZE, 130, 350);
+    router.mouse(root, SIZE, button, 1, 130, 350, 1.1);
+    router.motion(root, SIZE, 140, 300);  // released: no drag
+    const std::string b = std::to_string(button);
+    EXPECT_EQ(root.log,
+              (Log{"mousePress " + b + " 100 100", "drag 100 100 130 150", "mouseRelease " + b + " 100 100 130 150"}));
+  }
+}
+
+TEST(PointerRouter, ButtonsOutsideTheTrackedRangeAreIgnored) {
+  RecordingRoot root;
+  DisplayWindow::PointerRouter router;
+  for (int button : {-1, DisplayWindow::PointerRouter::BUTTONS, 1000}) {
+    router.mouse(root, SIZE, button, 0, 10, 10, 1.0);
+    router.mouse(root, SIZE, button, 1, 10, 10, 1.0);
+  }
+  router.motion(root, SIZE, 20, 20);
+  EXPECT_EQ(root.log, Log{});
 }
 
 // --- File names, console lines and the snapshot file -----------------------------------------------
@@ -414,7 +442,7 @@ int menuItems(int menu) {
 }
 
 // GLUT numbers menus in order of creation and never reuses a number: the next id tells how many were
-// created meanwhile (this probe takes one itself).
+// created meanwhile (this call takes one itself).
 int nextMenuId() {
   const int id = glutCreateMenu([](int) {});
   glutDestroyMenu(id);
@@ -665,13 +693,13 @@ TEST_F(DisplayWindowTest, RecordingWithoutHeaderUsesVideoNames) {
 
 // --- The host in its own program, driven with real X events ----------------------------------------
 
-// displayProbe run as a child with its standard input and output on pipes.
-class Probe {
+// eventEcho run as a child with its standard input and output on pipes.
+class EventEcho {
  public:
-  // Starts the probe with a window title unique to this test process; `display` replaces DISPLAY.
-  explicit Probe(const char* display = nullptr) {
+  // Starts the program with a window title unique to this test process; `display` replaces DISPLAY.
+  explicit EventEcho(const char* display = nullptr) {
     static int count = 0;
-    title = "displayProbe-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+    title = "eventEcho-" + std::to_string(getpid()) + "-" + std::to_string(++count);
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
     pid = fork();
@@ -679,7 +707,7 @@ class Probe {
       dup2(in[0], 0), dup2(out[1], 1), dup2(err[1], 2);
       for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
       if (display) setenv("DISPLAY", display, 1);
-      execl(DISPLAY_PROBE, DISPLAY_PROBE, title.c_str(), static_cast<char*>(nullptr));
+      execl(EVENT_ECHO, EVENT_ECHO, title.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]), close(out[1]), close(err[1]);
@@ -687,7 +715,7 @@ class Probe {
     fcntl(output, F_SETFL, O_NONBLOCK);
     fcntl(errors, F_SETFL, O_NONBLOCK);
   }
-  ~Probe() {
+  ~EventEcho() {
     if (running()) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
@@ -695,10 +723,10 @@ class Probe {
     for (int fd : {input, output, errors})
       if (fd >= 0) close(fd);
   }
-  Probe(const Probe&) = delete;
-  Probe& operator=(const Probe&) = delete;
+  EventEcho(const EventEcho&) = delete;
+  EventEcho& operator=(const EventEcho&) = delete;
 
-  // Waits until the output holds `text`; false when the probe ends or the time is up first.
+  // Waits until the output holds `text`; false when the program ends or the time is up first.
   bool waitFor(const std::string& text, double seconds = 30.0) {
     return waitUntil([&] { return printed.find(text) != std::string::npos; }, seconds);
   }
@@ -750,7 +778,7 @@ class Probe {
     if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
     return !ended;
   }
-  // Reads what is there; false once the probe has ended and everything is read.
+  // Reads what is there; false once the program has ended and everything is read.
   bool collect() {
     pollfd fds[2] = {{output, POLLIN, 0}, {errors, POLLIN, 0}};
     poll(fds, 2, 50);
@@ -783,80 +811,111 @@ bool xdotool(const std::string& arguments) {
   return std::system(("timeout 20 xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-class ProbeTest : public testing::Test {
+class EventEchoTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(holdXConnection()) << "these tests need an X server (DISPLAY)"; }
 
-  // Waits for the probe's window at its final size and finds its id.
-  static void waitForWindow(Probe& probe) {
-    ASSERT_TRUE(probe.waitForLine("firstDraw")) << probe.out() << probe.err();
-    ASSERT_TRUE(probe.waitForLine("500 500")) << probe.out() << probe.err();
-    const std::string ids = commandOutput("timeout 20 xdotool search --sync --name '^" + probe.title + "$'");
-    probe.window = ids.substr(0, ids.find('\n'));
-    ASSERT_FALSE(probe.window.empty());
+  // Waits for the program's window at its final size and finds its id.
+  static void waitForWindow(EventEcho& echo) {
+    ASSERT_TRUE(echo.waitForLine("firstDraw")) << echo.out() << echo.err();
+    ASSERT_TRUE(echo.waitForLine("500 500")) << echo.out() << echo.err();
+    const std::string ids = commandOutput("timeout 20 xdotool search --sync --name '^" + echo.title + "$'");
+    echo.window = ids.substr(0, ids.find('\n'));
+    ASSERT_FALSE(echo.window.empty());
   }
-  static bool moveTo(const Probe& probe, int x, int y) {
-    return xdotool("mousemove --sync --window " + probe.window + " " + std::to_string(x) + " " + std::to_string(y));
+  static bool moveTo(const EventEcho& echo, int x, int y) {
+    return xdotool("mousemove --sync --window " + echo.window + " " + std::to_string(x) + " " + std::to_string(y));
   }
 };
 
-TEST_F(ProbeTest, RealEventsReachTheRootConverted) {
-  Probe probe;
-  waitForWindow(probe);
-  EXPECT_EQ(probe.linesAfter("").front(), "setViewport 0 0 500 500");
+TEST_F(EventEchoTest, RealEventsReachTheRootConverted) {
+  EventEcho echo;
+  waitForWindow(echo);
+  EXPECT_EQ(echo.linesAfter("").front(), "setViewport 0 0 500 500");
 
-  ASSERT_TRUE(moveTo(probe, 100, 100));
-  ASSERT_TRUE(probe.waitForLine("passiveMotion 100 400"));
+  ASSERT_TRUE(moveTo(echo, 100, 100));
+  ASSERT_TRUE(echo.waitForLine("passiveMotion 100 400"));
   const std::string mark = "passiveMotion 100 400";
   ASSERT_TRUE(xdotool("mousedown 1"));
-  ASSERT_TRUE(moveTo(probe, 120, 380));
+  ASSERT_TRUE(moveTo(echo, 120, 380));
   ASSERT_TRUE(xdotool("mouseup 1"));
   ASSERT_TRUE(xdotool("click 4"));  // scroll wheel
   ASSERT_TRUE(xdotool("key a"));
   ASSERT_TRUE(xdotool("key F1"));
-  ASSERT_TRUE(probe.waitForLine("special 1 120 120"));
-  EXPECT_EQ(probe.linesAfter(mark),
-            (Log{"mousePress 0 100 400", "drag 100 400 120 120", "mouseRelease 0 100 400 120 120",
-                 "keyboard 97 120 120", "special 1 120 120"}));
+  ASSERT_TRUE(echo.waitForLine("special 1 120 120"));
+  EXPECT_EQ(echo.linesAfter(mark), (Log{"mousePress 0 100 400", "drag 100 400 120 120",
+                                        "mouseRelease 0 100 400 120 120", "keyboard 97 120 120", "special 1 120 120"}));
 
-  ASSERT_TRUE(xdotool("windowsize " + probe.window + " 640 480"));
-  ASSERT_TRUE(probe.waitForLine("setViewport 0 0 640 480"));
-  EXPECT_EQ(probe.linesAfter("special 1 120 120"), (Log{"640 480", "setViewport 0 0 640 480"}));
-  ASSERT_TRUE(moveTo(probe, 10, 5));
-  ASSERT_TRUE(probe.waitForLine("passiveMotion 10 475"));
-  EXPECT_EQ(probe.linesAfter("setViewport 0 0 640 480"), (Log{"getMenu 10 475", "passiveMotion 10 475"}));
+  ASSERT_TRUE(xdotool("windowsize " + echo.window + " 640 480"));
+  ASSERT_TRUE(echo.waitForLine("setViewport 0 0 640 480"));
+  EXPECT_EQ(echo.linesAfter("special 1 120 120"), (Log{"640 480", "setViewport 0 0 640 480"}));
+  ASSERT_TRUE(moveTo(echo, 10, 5));
+  ASSERT_TRUE(echo.waitForLine("passiveMotion 10 475"));
+  EXPECT_EQ(echo.linesAfter("setViewport 0 0 640 480"), (Log{"getMenu 10 475", "passiveMotion 10 475"}));
 
   ASSERT_TRUE(xdotool("key Escape"));
-  EXPECT_EQ(probe.exitStatus(), 0);
-  EXPECT_EQ(probe.linesAfter("passiveMotion 10 475"), Log{}) << "Escape must not reach the root";
+  EXPECT_EQ(echo.exitStatus(), 0);
+  EXPECT_EQ(echo.linesAfter("passiveMotion 10 475"), Log{}) << "Escape must not reach the root";
+}
+
+// The modifiers held at a press or a key reach the root, and the side buttons are routed while the
+// scroll wheel is not.
+TEST_F(EventEchoTest, ModifiersAndSideButtonsReachTheRoot) {
+  EventEcho echo;
+  waitForWindow(echo);
+  ASSERT_TRUE(moveTo(echo, 100, 100));
+  ASSERT_TRUE(echo.waitForLine("passiveMotion 100 400"));
+  const std::string mark = "passiveMotion 100 400";
+  ASSERT_TRUE(xdotool("keydown shift"));
+  ASSERT_TRUE(xdotool("click 1"));
+  ASSERT_TRUE(xdotool("key a"));
+  ASSERT_TRUE(xdotool("keyup shift"));
+  ASSERT_TRUE(xdotool("keydown ctrl"));
+  ASSERT_TRUE(xdotool("click 2"));
+  ASSERT_TRUE(xdotool("keyup ctrl"));
+  ASSERT_TRUE(xdotool("click 2"));
+  for (int xButton : {4, 5, 6, 7}) ASSERT_TRUE(xdotool("click " + std::to_string(xButton)));  // wheels
+  ASSERT_TRUE(xdotool("click 8"));
+  ASSERT_TRUE(xdotool("click 9"));
+  ASSERT_TRUE(xdotool("key b"));
+  ASSERT_TRUE(echo.waitForLine("keyboard 98 100 400")) << echo.out();
+  EXPECT_EQ(echo.linesAfter(mark),
+            (Log{"special 112 100 400", "mousePress 0 100 400 shift", "mouseRelease 0 100 400 100 400",
+                 "keyboard 65 100 400 shift", "special 114 100 400", "mousePress 1 100 400 ctrl",
+                 "mouseRelease 1 100 400 100 400", "mousePress 1 100 400", "mouseRelease 1 100 400 100 400",
+                 "mousePress 7 100 400", "mouseRelease 7 100 400 100 400", "mousePress 8 100 400",
+                 "mouseRelease 8 100 400 100 400", "keyboard 98 100 400"}))
+      << "the modifier keys themselves arrive as special keys (shift 112, ctrl 114), pressed without modifiers";
+  ASSERT_TRUE(xdotool("key Escape"));
+  EXPECT_EQ(echo.exitStatus(), 0);
 }
 
 // The snapshot chosen from the popup menu shows what the screen shows, although the menu covered
 // part of the window a moment before.
-TEST_F(ProbeTest, SnapshotFromThePopupMatchesTheScreen) {
+TEST_F(EventEchoTest, SnapshotFromThePopupMatchesTheScreen) {
   TempDir dir;
-  Probe probe;
-  waitForWindow(probe);
-  ASSERT_TRUE(xdotool("windowmove --sync " + probe.window + " 0 0"));  // wholly on the screen for xwd
-  ASSERT_TRUE(moveTo(probe, 100, 100));
-  ASSERT_TRUE(probe.waitForLine("passiveMotion 100 400"));
+  EventEcho echo;
+  waitForWindow(echo);
+  ASSERT_TRUE(xdotool("windowmove --sync " + echo.window + " 0 0"));  // wholly on the screen for xwd
+  ASSERT_TRUE(moveTo(echo, 100, 100));
+  ASSERT_TRUE(echo.waitForLine("passiveMotion 100 400"));
   // The popup opens at the pointer with rows of 25 pixels: Main Menu, Frame Rate, Snapshot, ...
   ASSERT_TRUE(xdotool("mousedown 3"));
   usleep(300000);
-  ASSERT_TRUE(moveTo(probe, 150, 163));
+  ASSERT_TRUE(moveTo(echo, 150, 163));
   usleep(300000);
   ASSERT_TRUE(xdotool("mouseup 3"));
-  ASSERT_TRUE(probe.waitFor("Header: ")) << probe.out();
-  probe.send(dir.file("shot") + "\n");
-  ASSERT_TRUE(probe.waitFor("Header: Wrote to file: " + dir.file("shot.bmp") + "\n")) << probe.out();
-  ASSERT_TRUE(moveTo(probe, 400, 400));  // pointer off the picture's corner
-  ASSERT_TRUE(probe.waitForLine("passiveMotion 400 100"));
-  EXPECT_EQ(probe.linesAfter("Header: Wrote to file: " + dir.file("shot.bmp")),
+  ASSERT_TRUE(echo.waitFor("Header: ")) << echo.out();
+  echo.send(dir.file("shot") + "\n");
+  ASSERT_TRUE(echo.waitFor("Header: Wrote to file: " + dir.file("shot.bmp") + "\n")) << echo.out();
+  ASSERT_TRUE(moveTo(echo, 400, 400));  // pointer off the picture's corner
+  ASSERT_TRUE(echo.waitForLine("passiveMotion 400 100"));
+  EXPECT_EQ(echo.linesAfter("Header: Wrote to file: " + dir.file("shot.bmp")),
             (Log{"getMenu 400 100", "passiveMotion 400 100"}))
       << "with the popup closed, the menu is prepared again";
 
   const std::string screen = dir.file("screen.ppm");
-  ASSERT_EQ(std::system(("xwd -silent -id " + probe.window + " | xwdtopnm > " + screen + " 2>/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system(("xwd -silent -id " + echo.window + " | xwdtopnm > " + screen + " 2>/dev/null").c_str()), 0);
   const auto shown = testsupport::decodeImageFile(screen);
   const auto saved = testsupport::decodeImageFile(dir.file("shot.bmp"));
   ASSERT_TRUE(shown.ok());
@@ -871,16 +930,16 @@ TEST_F(ProbeTest, SnapshotFromThePopupMatchesTheScreen) {
   EXPECT_EQ(colourAt(saved, 0, SIZE - 1), BLUE);
 
   ASSERT_TRUE(xdotool("key Escape"));
-  EXPECT_EQ(probe.exitStatus(), 0);
+  EXPECT_EQ(echo.exitStatus(), 0);
 }
 
-TEST_F(ProbeTest, NoDisplayIsOneClearLineAndStatusOne) {
+TEST_F(EventEchoTest, NoDisplayIsOneClearLineAndStatusOne) {
   for (const char* display : {":9999", ""}) {
     SCOPED_TRACE(display);
-    Probe probe(display);
-    EXPECT_EQ(probe.exitStatus(), 1);
-    EXPECT_EQ(probe.out(), "");
-    const std::string& message = probe.err();
+    EventEcho echo(display);
+    EXPECT_EQ(echo.exitStatus(), 1);
+    EXPECT_EQ(echo.out(), "");
+    const std::string& message = echo.err();
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
     EXPECT_NE(message.find(*display ? ":9999" : "DISPLAY"), std::string::npos) << message;
     EXPECT_EQ(message.find("foo"), std::string::npos) << message;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "gui/viewableTesting.h"
-#include "support.h"
+#include "support/files.h"
 
 namespace {
 

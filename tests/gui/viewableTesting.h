@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "support/files.h"
 #include "util/clock.h"
 #include "viewables/viewable.h"
 

@@ -1,37 +1,41 @@
-// A window-host probe: the window host around a root viewable that prints every operation it
-// receives, one line each, on standard output. Tests start it in an X server, drive it with real X
-// events and read what reached the root.
+// Event echo: the window host around a root viewable that prints every operation it receives, one
+// line each, on standard output. Tests start it in an X server, drive it with real X events and read
+// what reached the root.
 //
-// Usage: displayProbe [title]
+// Usage: eventEcho [title]
 //
 // The picture is four solid quadrants, top-left red, top-right green, bottom-left blue and
 // bottom-right yellow, so that captures and screenshots show any flip or channel swap. The root
-// offers a sub-menu " Probe " (built on the first getMenu) whose entry " Hello " prints
-// "menuCommand 7 1". Drawing and idle ticks are not printed except for one "firstDraw" line.
+// offers a sub-menu (built on the first getMenu) whose entry " Hello " prints "menuCommand 7 1".
+// Drawing and idle ticks are not printed except for one "firstDraw" line. Presses and keys typed
+// with keyboard modifiers held name them at the end of their line, as the root reads them: presses
+// through a MouseTracker, keys through currentModifiers (" shift", " ctrl", " alt").
 
 #include <GL/freeglut.h>
 
 #include <cstdio>
+#include <string>
 
+#include "viewables/mouseTracker.h"
 #include "viewables/viewable.h"
 #include "window/display.h"
 
 namespace {
 
-int probeMenu = 0;
-class ProbeRoot;
-ProbeRoot* probeRoot = nullptr;
+int echoMenu = 0;
+class EchoRoot;
+EchoRoot* echoRoot = nullptr;
 
-class ProbeRoot : public Viewable {
+class EchoRoot : public Viewable {
  public:
   void menuCommand(int commandId, int value) override { std::printf("menuCommand %d %d\n", commandId, value); }
   int getMenu(int px, int py) override {
     std::printf("getMenu %d %d\n", px, py);
-    if (probeMenu == 0) {
-      probeMenu = glutCreateMenu(probeMenuChosen);
+    if (echoMenu == 0) {
+      echoMenu = glutCreateMenu(echoMenuChosen);
       glutAddMenuEntry(" Hello ", 1);
     }
-    return probeMenu;
+    return echoMenu;
   }
   void setViewport(const int rect[4]) override {
     storeViewport(rect);
@@ -48,7 +52,10 @@ class ProbeRoot : public Viewable {
   }
   void setFrameCount(int frames) override { std::printf("setFrameCount %d\n", frames); }
   void setFrame(int frame, int frames) override { std::printf("setFrame %d %d\n", frame, frames); }
-  void mousePress(int button, int px, int py) override { std::printf("mousePress %d %d %d\n", button, px, py); }
+  void mousePress(int button, int px, int py) override {
+    mouse.update(button, 0, px, py);
+    std::printf("mousePress %d %d %d%s\n", button, px, py, modifierNames(mouse.shift, mouse.ctrl, mouse.alt).c_str());
+  }
   void mouseRelease(int button, int pressX, int pressY, int px, int py) override {
     std::printf("mouseRelease %d %d %d %d %d\n", button, pressX, pressY, px, py);
   }
@@ -57,8 +64,12 @@ class ProbeRoot : public Viewable {
     std::printf("drag %d %d %d %d\n", pressX, pressY, px, py);
   }
   void passiveMotion(int px, int py) override { std::printf("passiveMotion %d %d\n", px, py); }
-  void keyboard(unsigned char key, int px, int py) override { std::printf("keyboard %d %d %d\n", key, px, py); }
-  void special(int key, int px, int py) override { std::printf("special %d %d %d\n", key, px, py); }
+  void keyboard(unsigned char key, int px, int py) override {
+    std::printf("keyboard %d %d %d%s\n", key, px, py, heldModifiers().c_str());
+  }
+  void special(int key, int px, int py) override {
+    std::printf("special %d %d %d%s\n", key, px, py, heldModifiers().c_str());
+  }
 
  private:
   static void fill(int fx, int fy, int fw, int fh, float r, float g, float b) {
@@ -68,8 +79,16 @@ class ProbeRoot : public Viewable {
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
   }
-  static void probeMenuChosen(int value) { probeRoot->menuCommand(7, value); }
+  static void echoMenuChosen(int value) { echoRoot->menuCommand(7, value); }
+  static std::string modifierNames(int shift, int ctrl, int alt) {
+    return std::string(shift ? " shift" : "") + (ctrl ? " ctrl" : "") + (alt ? " alt" : "");
+  }
+  static std::string heldModifiers() {
+    const int held = currentModifiers();
+    return modifierNames(held & GLUT_ACTIVE_SHIFT, held & GLUT_ACTIVE_CTRL, held & GLUT_ACTIVE_ALT);
+  }
 
+  MouseTracker mouse;
   bool drawn = false;
 };
 
@@ -77,7 +96,7 @@ class ProbeRoot : public Viewable {
 
 int main(int argc, char* argv[]) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // every line reaches the test as soon as it is printed
-  probeRoot = new ProbeRoot;
-  DisplayWindow::init(500, 500, probeRoot, argc > 1 ? argv[1] : "displayProbe");
+  echoRoot = new EchoRoot;
+  DisplayWindow::init(500, 500, echoRoot, argc > 1 ? argv[1] : "eventEcho");
   DisplayWindow::mainLoop();
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the test suites.
+// Test helpers for files: temporary directories, whole-file reads and writes.
 
 #include <cstdio>
 #include <cstdlib>
