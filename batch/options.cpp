@@ -96,10 +96,8 @@ ParseOutcome parseOptions(int argc, char** argv) {
   app.add_option("--tolerance", o.tolerance, "stop a point early when a step moves less than T times the width")
       ->type_name("T")
       ->check(CLI::NonNegativeNumber);
-  app.add_option("--columns", o.columns, "output columns, comma-separated (see Columns below)")
-      ->type_name("LIST")
-      ->delimiter(',')
-      ->default_str("x,y,nx,ny,curvature");
+  std::string columnList = "x,y,nx,ny,curvature";
+  app.add_option("--columns", columnList, "output columns, comma-separated (see Columns below)")->type_name("LIST");
   std::string formatName;
   app.add_option("--format", formatName, "output format; default from OUTPUT's extension (.csv, .ply), else txt")
       ->type_name("txt|csv|ply")
@@ -126,6 +124,13 @@ ParseOutcome parseOptions(int argc, char** argv) {
       o.only = parseBox(onlyText);
       if (!o.only)
         throw CLI::ValidationError("--only: expected X0,Y0,X1,Y1 with X0 < X1 and Y0 < Y1, got '" + onlyText + "'");
+    }
+    o.columns.clear();
+    for (std::size_t start = 0;;) {
+      std::size_t comma = columnList.find(',', start);
+      o.columns.push_back(columnList.substr(start, comma == std::string::npos ? comma : comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
     }
     if (o.columns.empty() || std::any_of(o.columns.begin(), o.columns.end(), [](auto& c) { return c.empty(); }))
       throw CLI::ValidationError("--columns: empty column name");
