@@ -4,7 +4,8 @@
 # the tool's own I/O floor (the same command with --iterations 0 --columns x,y, which reads, indexes
 # and writes without fitting). Each command runs `repeats` times, alternating, under /usr/bin/time -v;
 # the table uses the fastest run of each (other work on the machine only ever adds time) and the
-# largest peak resident memory.
+# largest peak resident memory. CPU seconds (user + system) are listed too: on a loaded machine they
+# show the work done where wall time mostly shows the wait for a core.
 #
 #   bench/mls_tool_bench.sh [N ...]        default: 1000000 10000000
 #   REPEATS=3 BIN=build/release/batch/orrelin-mls bench/mls_tool_bench.sh 1000000
@@ -38,36 +39,41 @@ print(repr(width))
 PY
 }
 
-# Runs a command under /usr/bin/time -v; prints "seconds kilobytes".
+# Runs a command under /usr/bin/time -v; prints "wall-seconds kilobytes cpu-seconds".
 measure() {
   local log
   log="$(mktemp)"
   /usr/bin/time -v "$@" 2>"$log" >/dev/null
   awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i] }
               /Maximum resident set size/ { kb = $2 }
-              END { print s, kb }' "$log"
+              /User time|System time/ { cpu += $2 }
+              END { print s, kb, cpu }' "$log"
   rm -f "$log"
 }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-10s %9s %10s %10s %7s %12s %9s %9s\n' points "file MB" "floor s" "3 steps s" ratio "points/s" "peak MB" "peak/file"
+printf '%-10s %8s %8s %10s %6s %9s %9s %6s %10s %8s %9s\n' points "file MB" "floor s" "3 steps s" ratio \
+  "floor cpu" "steps cpu" "ratio" "points/s" "peak MB" "peak/file"
 for n in "${sizes[@]}"; do
   file="$data/curve-$n.txt"
   [ -s "$file" ] || make_cloud "$n" "$file" >/dev/null
   width="$(make_cloud "$n" -)"
   out="$data/out-$n.txt"
-  best_floor=1e9 best_full=1e9 peak=0
+  best_floor=1e9 best_full=1e9 cpu_floor=1e9 cpu_full=1e9 peak=0
+  min() { echo "$1 $2" | awk '{ print ($1 < $2) ? $1 : $2 }'; }
   for _ in $(seq "$repeats"); do
-    read -r s kb < <(measure "$bin" --quiet --width "$width" --iterations 0 --columns x,y "$file" "$out")
-    best_floor="$(echo "$s $best_floor" | awk '{ print ($1 < $2) ? $1 : $2 }')"
-    read -r s kb < <(measure "$bin" --quiet --width "$width" "$file" "$out")
-    best_full="$(echo "$s $best_full" | awk '{ print ($1 < $2) ? $1 : $2 }')"
+    read -r s kb cpu < <(measure "$bin" --quiet --width "$width" --iterations 0 --columns x,y "$file" "$out")
+    best_floor="$(min "$s" "$best_floor")" cpu_floor="$(min "$cpu" "$cpu_floor")"
+    read -r s kb cpu < <(measure "$bin" --quiet --width "$width" "$file" "$out")
+    best_full="$(min "$s" "$best_full")" cpu_full="$(min "$cpu" "$cpu_full")"
     peak=$(( kb > peak ? kb : peak ))
   done
   rm -f "$out"
   bytes="$(stat -c %s "$file")"
-  awk -v n="$n" -v b="$bytes" -v f="$best_floor" -v t="$best_full" -v k="$peak" 'BEGIN {
-    printf "%-10d %9.1f %10.2f %10.2f %7.2f %12.3g %9.1f %9.2f\n", n, b / 1e6, f, t, t / f, n / t, k / 1024, k * 1024 / b }'
+  awk -v n="$n" -v b="$bytes" -v f="$best_floor" -v t="$best_full" -v cf="$cpu_floor" -v ct="$cpu_full" -v k="$peak" 'BEGIN {
+    printf "%-10d %8.1f %8.2f %10.2f %6.2f %9.2f %9.2f %6.2f %10.3g %8.1f %9.2f\n",
+      n, b / 1e6, f, t, t / f, cf, ct, ct / cf, n / t, k / 1024, k * 1024 / b }'
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "ratio: 3 steps / floor (target <= 3); peak: largest resident memory of the 3-step runs (target <= ~4x the file)"
+echo "ratio: 3 steps / floor, wall and CPU (target <= 3); points/s: wall; peak: largest resident memory of the"
+echo "3-step runs (target <= ~4x the file)"
