@@ -256,11 +256,16 @@ int run(const Options& options) {
     progress.finish();
     phases.add("project", secondsSince(start));
 
-    // Orientation along connected pieces, over the rows' points; curvature follows the normal.
+    // Orientation along connected pieces, over the rows' points; curvature follows the normal. Only
+    // when a written column depends on it.
+    const bool orient = wants(cols, Quantity::NX) || wants(cols, Quantity::NY) || wants(cols, Quantity::CURVATURE) ||
+                        wants(cols, Quantity::PIECE);
     start = Clock::now();
     std::vector<double> radius = adaptive ? std::vector<double>() : std::vector<double>{options.width.width};
     mls::NormalOrientation orientation;
-    if (!options.only) {
+    if (!orient) {
+      // Nothing written depends on the orientation.
+    } else if (!options.only) {
       std::vector<Point2D> offsets(rows);
       for (std::size_t row = 0; row < rows; ++row) offsets[row] = r.point[row] - centre;
       orientation = mls::orientNormals(engine->index(), r.normal, adaptive ? r.width : radius, offsets);
@@ -275,14 +280,14 @@ int run(const Options& options) {
       orientation = mls::orientNormals(engine->index(), normals, adaptive ? widths : radius, positions);
       for (std::size_t row = 0; row < rows; ++row) r.normal[row] = normals[rowInput[row]];
     }
-    if (!r.curvature.empty())
+    if (orient && !r.curvature.empty())
       for (std::size_t row = 0; row < rows; ++row)
         if (orientation.flipped[inputOf(row)]) r.curvature[row] = -r.curvature[row];
     if (wants(cols, Quantity::PIECE)) {
       r.piece.resize(rows);
       for (std::size_t row = 0; row < rows; ++row) r.piece[row] = orientation.piece[inputOf(row)];
     }
-    phases.add("orient", secondsSince(start));
+    if (orient) phases.add("orient", secondsSince(start));
   }
 
   // Write, formatting blocks of rows on all threads and writing them in order.
