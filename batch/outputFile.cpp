@@ -19,6 +19,13 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     file_ = stdout;
     return;
   }
+  // A device or pipe (/dev/null, a named pipe) is written in place: it cannot be replaced by a file.
+  struct stat existing;
+  if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+    file_ = std::fopen(path.c_str(), "w");
+    if (!file_) fail("cannot open");
+    return;
+  }
   std::size_t slash = path.rfind('/');
   std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -61,7 +68,8 @@ void OutputFile::commit() {
   std::FILE* file = file_;
   file_ = nullptr;
   if (std::fclose(file) != 0) fail("write error");
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) fail("cannot rename the finished file into place");
+  if (!temporary_.empty() && std::rename(temporary_.c_str(), path_.c_str()) != 0)
+    fail("cannot rename the finished file into place");
   temporary_.clear();
 }
 

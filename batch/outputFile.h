@@ -2,7 +2,8 @@
 // Where orrelin-mls writes: standard output, or a file that appears under its name only once it is
 // complete. A file is written to a temporary file in the same directory and renamed over the target
 // by commit(); when anything fails before (or the object is destroyed without commit), the temporary
-// file is removed and an existing target is left as it was. Write errors are DataErrors.
+// file is removed and an existing target is left as it was. An existing device or pipe (/dev/null, a
+// named pipe) is written in place instead. Write errors are DataErrors.
 
 #include <cstdio>
 #include <string>

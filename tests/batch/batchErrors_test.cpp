@@ -124,6 +124,19 @@ TEST(BatchOutput, WriteErrorOnStandardOutputIsReported) {
       << readFile(scratch / "err");
 }
 
+// A device is written in place, never replaced by a file; its write errors are reported.
+TEST(BatchOutput, DevicesAreWrittenInPlace) {
+  Scratch scratch;
+  writeFile(scratch / "in.txt", GOOD);
+  RunResult ok = runTool(scratch, {"--width", "1", (scratch / "in.txt").string(), "/dev/null"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  RunResult full = runTool(scratch, {"--width", "1", (scratch / "in.txt").string(), "/dev/full"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("/dev/full: write error: No space left on device"), std::string::npos) << full.err;
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+}
+
 TEST(BatchOptions, HelpAndVersion) {
   Scratch scratch;
   RunResult help = runTool(scratch, {"--help"});
