@@ -3,21 +3,21 @@
 // left button drags, and per probe the weighted best-fit line (black), the quadratic (green) and the
 // path of repeated projections (grey discs).
 //
-// The panel shows the world square [0, 1] x [0, 1] as the largest square centred in its viewport. The
-// mapping and the pick and drag logic are plain member functions, usable without a GL context; only
-// draw() talks to OpenGL.
-//
-// The rings do not change while the viewport and the point list stay the same, and drawing one per
-// point dominates a frame of a large point set. The panel therefore keeps the pixels of its white
-// background with the rings, read back right after they were first drawn, and later frames put them
-// back in one pixel transfer instead of rasterising every ring again. The picture is the same pixel
-// for pixel.
+// The panel shows the world square [0, 1] x [0, 1] as the largest square centred in its viewport
+// (PanelMapping). The mapping and the pick and drag logic are plain member functions, usable without a
+// GL context; only draw() talks to OpenGL, through one layer per kind of shape, bottom to top: rings
+// (app/ringLayer.h), fits (app/fitLayer.h), then per probe its projection path (app/pathLayer.h) and
+// the probe itself (app/probeLayer.h).
 
+#include <span>
 #include <vector>
 
 #include "PointList/point2DList.h"
 #include "app/core/weightedFit.h"
+#include "app/fitLayer.h"
+#include "app/ringLayer.h"
 #include "util/geometry.h"
+#include "util/panelMapping.h"
 #include "viewables/mouseTracker.h"
 #include "viewables/viewable.h"
 
@@ -40,23 +40,27 @@ class FitViewable : public Viewable {
 
   void setWidth(float w) { params.width = w; }
   float getWidth() const { return params.width; }
-  void setWeightType(int type) { params.weightType = type; }
+  // A negative type is ignored: there is no such weight function.
+  void setWeightType(int type) {
+    if (type >= 0) params.weightType = type;
+  }
 
   void addProbe(Point2D p) { probes.push_back(p); }
   // Removes probe `index` when 0 <= index < count; any other index is ignored.
   void removeProbe(int index);
 
   // World <-> window pixels: p * s + offset with s = min(width, height).
-  float screenScale() const;
-  Point2D screenOffset() const;
-  Point2D toScreen(Point2D p) const;
-  Point2D toWorld(Point2D p) const;
+  PanelMapping mapping() const { return PanelMapping::forViewport(x, y, width, height); }
+  float screenScale() const { return mapping().scale; }
+  Point2D screenOffset() const { return mapping().offset; }
+  Point2D toScreen(Point2D p) const { return mapping().toScreen(p); }
+  Point2D toWorld(Point2D p) const { return mapping().toWorld(p); }
 
   // Index of the probe nearest to the pixel (x, y) within PICK_RADIUS (inclusive; the first of equal
   // distances wins), -1 when none is that close.
   int pickProbe(int x, int y) const;
 
-  // The fits of the point list around q with the panel's weight parameters.
+  // The fits of the point list around q with (a copy of) the panel's weight parameters.
   double weight(double distance) const { return fits().weight(distance); }
   LineFit fitLine(Point2D q) const { return fits().fitLine(q); }
   Point3D fitQuadratic(Point2D q, const LineFit& line) const { return fits().fitQuadratic(q, line); }
@@ -69,9 +73,13 @@ class FitViewable : public Viewable {
   // halfLength along the tangent from the foot. Empty when the fit is not finite.
   std::vector<Point2D> quadraticVertices(const LineFit& line, const Point3D& coefficients) const;
 
+  // The line segment and quadratic strip of every probe, in window pixels, as draw() shows them: none
+  // while the line is hidden, none for a probe whose fit is not finite.
+  std::vector<FitShape> fitShapes() const;
+
   // Forgets the kept rings, so that the next draw rasterises them again. Only needed after the points
   // were changed in place: a new viewport, scissor box, point list or point count is noticed anyway.
-  void invalidateRingCache() { ringCache.valid = false; }
+  void invalidateRingCache() { rings.invalidate(); }
 
   int pickedProbe = -1;  // probe held by the left button, -1 for none
   int lineWidth = 4;     // pixels; the projection path uses half of it
@@ -83,25 +91,13 @@ class FitViewable : public Viewable {
   MouseTracker mouse;
   const Point2DList* points;    // not owned
   std::vector<Point2D> probes;  // world coordinates
-  // Keep the drawn rings between frames (see above); false draws every ring in every frame.
+  // Keep the drawn rings between frames (app/ringLayer.h); false draws every ring in every frame.
   bool cacheRings = true;
 
  private:
-  // The pixels of the background and the rings within `clip`, the part of the viewport `rect` that
-  // the scissor box let through when they were drawn, for a given point list and size.
-  struct RingCache {
-    bool valid = false;
-    int rect[4] = {0, 0, 0, 0};
-    int clip[4] = {0, 0, 0, 0};
-    const Point2DList* points = nullptr;
-    int count = 0;
-    std::vector<unsigned char> pixels;  // BGRA, rows from the bottom
-  };
+  WeightedFits fits() const {
+    return WeightedFits(std::span(points->data(), static_cast<std::size_t>(points->size())), params);
+  }
 
-  WeightedFits fits() const { return WeightedFits(points, &params); }
-  void drawRings() const;
-  // Puts the rings on the white background, from the cache where it still fits the frame.
-  void drawBackground();
-
-  RingCache ringCache;
+  RingLayer rings;
 };

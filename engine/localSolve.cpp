@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/core/fitKernels.h"
 #include "app/core/momentSolve.h"
@@ -9,6 +10,34 @@
 namespace mls::localsolve {
 
 using fitkernels::momentIndex;
+
+namespace {
+
+// Pivots below this are taken as 0 (the normalised matrix has a 1 in its corner).
+constexpr double MIN_PIVOT = 1e-13;
+
+// 1 / (||A||_F ||A^-1||_F) of the 3x3 matrix in the first three columns of m, by its cofactors.
+double reciprocalCondition(const double m[3][4]) {
+  const double cof[3][3] = {
+      {m[1][1] * m[2][2] - m[1][2] * m[2][1], m[1][2] * m[2][0] - m[1][0] * m[2][2],
+       m[1][0] * m[2][1] - m[1][1] * m[2][0]},
+      {m[0][2] * m[2][1] - m[0][1] * m[2][2], m[0][0] * m[2][2] - m[0][2] * m[2][0],
+       m[0][1] * m[2][0] - m[0][0] * m[2][1]},
+      {m[0][1] * m[1][2] - m[0][2] * m[1][1], m[0][2] * m[1][0] - m[0][0] * m[1][2],
+       m[0][0] * m[1][1] - m[0][1] * m[1][0]},
+  };
+  const double det = m[0][0] * cof[0][0] + m[0][1] * cof[0][1] + m[0][2] * cof[0][2];
+  double norm = 0.0, inverseNorm = 0.0;
+  for (int j = 0; j < 3; ++j) {
+    for (int k = 0; k < 3; ++k) {
+      norm += m[j][k] * m[j][k];
+      inverseNorm += cof[j][k] * cof[j][k];
+    }
+  }
+  return std::fabs(det) / std::sqrt(norm * inverseNorm);  // ||A^-1||_F = ||cof||_F / |det|
+}
+
+}  // namespace
 
 Eigen2 symmetricEigen2(double a, double b, double c) {
   const double mid = 0.5 * (a + c), half = 0.5 * (a - c);
@@ -52,8 +81,47 @@ Quadratic solveQuadratic(const double* moments, const LineFit& line, Point2D foo
     if (j <= 2) products[j] = sumV;
   }
   const double vv = bb - 2.0 * beta * ab[0] + beta * beta * a[0];
+  return solveNormalEquations(powers, products, vv, width);
+}
+
+Quadratic solveFrame(const double* sums, double width) { return solveNormalEquations(sums, sums + 5, sums[8], width); }
+
+Quadratic solveNormalEquations(const double* powers, const double* products, double vv, double width) {
   Quadratic out;
-  out.coefficients = momentsolve::solveQuadratic(powers, products);
+  // The normal equations with u in units of its weighted RMS value (the width when that is 0),
+  // normalised by the total weight: entries of order 1 (the raw ones span spread^4), solved by
+  // elimination with partial pivoting.
+  double m[3][4];
+  const double spread = std::sqrt(powers[2] / powers[0]);
+  const double inv = 1.0 / (spread > 0.0 && std::isfinite(1.0 / spread) ? spread : width);
+  const double scale[5] = {1.0, inv, inv * inv, inv * inv * inv, inv * inv * inv * inv};
+  for (int j = 0; j < 3; ++j) {
+    for (int k = 0; k < 3; ++k) m[j][k] = powers[j + k] * scale[j + k] / powers[0];
+    m[j][3] = products[j] * scale[j] / powers[0];
+  }
+  const double condition = reciprocalCondition(m);
+  out.condition = std::isfinite(condition) ? condition : 0.0;
+  for (int col = 0; col < 3; ++col) {
+    int pivot = col;
+    for (int r = col + 1; r < 3; ++r) {
+      if (std::fabs(m[r][col]) > std::fabs(m[pivot][col])) pivot = r;
+    }
+    for (int k = 0; k < 4; ++k) std::swap(m[col][k], m[pivot][k]);
+    for (int r = col + 1; r < 3; ++r) {
+      const double f = m[r][col] / m[col][col];
+      for (int k = col; k < 4; ++k) m[r][k] -= f * m[col][k];
+    }
+  }
+  // A pivot that vanishes beside the first (1 after the normalisation; the pivots only shrink) leaves
+  // its coefficient undetermined by the points: it is set to 0, so the fit drops to a line or a constant
+  // where the weight sits on one or two abscissae instead of failing or returning rounding noise.
+  double scaled[3];
+  for (int r = 2; r >= 0; --r) {
+    double sum = m[r][3];
+    for (int k = r + 1; k < 3; ++k) sum -= m[r][k] * scaled[k];
+    scaled[r] = std::fabs(m[r][r]) > MIN_PIVOT ? sum / m[r][r] : 0.0;
+  }
+  out.coefficients = Point3D(scaled[0], scaled[1] * inv, scaled[2] * inv * inv);
   const double c[3] = {out.coefficients.x, out.coefficients.y, out.coefficients.z};
   // sum w (v - c(u))^2 = sum w v^2 - 2 c.r + c.A c.
   double residual = vv;
@@ -62,32 +130,6 @@ Quadratic solveQuadratic(const double* moments, const LineFit& line, Point2D foo
     for (int k = 0; k < 3; ++k) residual += c[j] * c[k] * powers[j + k];
   }
   out.rmsResidual = std::sqrt(std::max(residual, 0.0) / powers[0]);
-  // Condition of the normal equations with u in widths, normalised by the total weight.
-  double m[3][3];
-  const double inv = 1.0 / width;
-  double scale[5] = {1.0, inv, inv * inv, inv * inv * inv, inv * inv * inv * inv};
-  for (int j = 0; j < 3; ++j) {
-    for (int k = 0; k < 3; ++k) m[j][k] = powers[j + k] * scale[j + k] / powers[0];
-  }
-  const double cof[3][3] = {
-      {m[1][1] * m[2][2] - m[1][2] * m[2][1], m[1][2] * m[2][0] - m[1][0] * m[2][2],
-       m[1][0] * m[2][1] - m[1][1] * m[2][0]},
-      {m[0][2] * m[2][1] - m[0][1] * m[2][2], m[0][0] * m[2][2] - m[0][2] * m[2][0],
-       m[0][1] * m[2][0] - m[0][0] * m[2][1]},
-      {m[0][1] * m[1][2] - m[0][2] * m[1][1], m[0][2] * m[1][0] - m[0][0] * m[1][2],
-       m[0][0] * m[1][1] - m[0][1] * m[1][0]},
-  };
-  const double det = m[0][0] * cof[0][0] + m[0][1] * cof[0][1] + m[0][2] * cof[0][2];
-  double norm = 0.0, inverseNorm = 0.0;
-  for (int j = 0; j < 3; ++j) {
-    for (int k = 0; k < 3; ++k) {
-      norm += m[j][k] * m[j][k];
-      inverseNorm += cof[j][k] * cof[j][k];
-    }
-  }
-  // ||A^-1||_F = ||cof||_F / |det|.
-  const double condition = std::fabs(det) / std::sqrt(norm * inverseNorm);
-  out.condition = std::isfinite(condition) ? condition : 0.0;
   return out;
 }
 

@@ -9,6 +9,8 @@
 #include <new>
 
 #include "util/bmp.h"
+#include "viewables/captureScope.h"
+#include "viewables/textDrawing.h"
 
 // Last: Xlib defines macros with common names.
 #include <X11/Xlib.h>
@@ -57,10 +59,6 @@ bool menuInUse = false;        // a popup is open: GLUT forbids touching menus n
   std::exit(1);
 }
 
-void drawCharacters(const char* text) {
-  for (const char* c = text; *c; ++c) glutBitmapCharacter(GLUT_BITMAP_HELVETICA_12, static_cast<unsigned char>(*c));
-}
-
 void drawFrameRateOverlay() {
   glViewport(root->x, root->y, root->width, root->height);
   glScissor(root->x, root->y, root->width, root->height);
@@ -73,6 +71,7 @@ void drawFrameRateOverlay() {
 
 // Everything of a frame except the swap, so that a capture can read the back buffer before it.
 void renderFrame(bool forCapture) {
+  const CaptureScope capture(forCapture);  // viewables leave their overlays out of captured frames
   glDisable(GL_SCISSOR_TEST);
   glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
   glClearDepth(1.0);
@@ -257,39 +256,7 @@ void drawText(int x, int y, const char* text) {
 }
 
 void drawOutlinedText(int x, int y, const char* text, const Point3D& colour, const Point3D& outline) {
-  const GLboolean depthTest = glIsEnabled(GL_DEPTH_TEST);
-  const GLboolean lighting = glIsEnabled(GL_LIGHTING);
-  GLint matrixMode = GL_MODELVIEW;
-  glGetIntegerv(GL_MATRIX_MODE, &matrixMode);
-
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glLoadIdentity();
-  glMatrixMode(GL_PROJECTION);
-  glPushMatrix();
-  glLoadIdentity();
-  glOrtho(root->x, root->width, root->y, root->height, 0.0, 1.0);
-  glDisable(GL_LIGHTING);
-  glDisable(GL_DEPTH_TEST);
-
-  glColor3d(outline.x, outline.y, outline.z);
-  for (int dx = -1; dx <= 1; ++dx) {
-    for (int dy = -1; dy <= 1; ++dy) {
-      glRasterPos2i(x + dx, y + dy);
-      drawCharacters(text);
-    }
-  }
-  glColor3d(colour.x, colour.y, colour.z);
-  glRasterPos2i(x, y);
-  drawCharacters(text);
-
-  glMatrixMode(GL_PROJECTION);
-  glPopMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPopMatrix();
-  if (depthTest) glEnable(GL_DEPTH_TEST);
-  if (lighting) glEnable(GL_LIGHTING);
-  glMatrixMode(static_cast<GLenum>(matrixMode));
+  textDrawing::drawOutlinedText(root->x, root->width, root->y, root->height, x, y, text, colour, outline);
 }
 
 Image* captureFrame() {
