@@ -5,6 +5,8 @@
 #   scripts/bench.sh                                    everything (a few minutes)
 #   scripts/bench.sh --benchmark_filter=points:100000   any Google Benchmark options are passed on
 #
+# A full run (no options) ends with bench/mls_tool_bench.sh: orrelin-mls end to end against its I/O floor.
+#
 # The machine has two cores: the load average is printed before and after the run, since other work
 # on the machine slows the two-thread benchmarks most. Each benchmark runs five times, the runs of
 # all benchmarks shuffled together, and the tables use the fastest of the five: other work on the
@@ -128,3 +130,9 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 build/release/bench/orrelin_frame_bench "$@"
 if [ $# -eq 0 ]; then build/release/bench/orrelin_viewer_memory 10000000; fi
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# The batch tool end to end, at 10^6 and 10^7 points, against its own I/O floor (a full run only).
+if [ $# -eq 0 ]; then
+  cmake --build --preset release --target orrelin-mls -j "$(nproc)"
+  bench/mls_tool_bench.sh
+fi

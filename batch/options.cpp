@@ -1,0 +1,158 @@
+// Command-line parsing of orrelin-mls with CLI11.
+
+#include "batch/options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+
+namespace batch {
+namespace {
+
+constexpr const char* DESCRIPTION =
+    "Projects every point of a point file onto its moving-least-squares curve and writes the projected "
+    "points with their normals, curvature and fit diagnostics, in the input's own coordinates and order.";
+
+constexpr const char* FOOTER =
+    "Columns: x y (projected point), nx ny (unit normal, oriented consistently along each connected piece), "
+    "curvature (signed, follows the normal), residual (weighted RMS distance of the neighbours from the fit), "
+    "neighbours (effective count), weight (total), width (kernel width used), stable (1 or 0), "
+    "steps (projection steps taken), piece (smallest input row index, from 0, of the point's connected piece), "
+    "and any input column by its name or as input:NAME or input:INDEX.\n"
+    "Exit status: 0 success, 1 input or output error, 2 usage error.";
+
+// Parses "X0,Y0,X1,Y1".
+std::optional<Box> parseBox(const std::string& text) {
+  double v[4];
+  const char* p = text.data();
+  const char* end = p + text.size();
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (p == end || *p != ',') return std::nullopt;
+      ++p;
+    }
+    if (p != end && *p == '+') ++p;
+    auto [next, ec] = std::from_chars(p, end, v[i]);
+    if (ec != std::errc() || !std::isfinite(v[i])) return std::nullopt;
+    p = next;
+  }
+  if (p != end || !(v[0] < v[2]) || !(v[1] < v[3])) return std::nullopt;
+  return Box{v[0], v[1], v[2], v[3]};
+}
+
+}  // namespace
+
+Format formatFromPath(const std::string& path) {
+  std::string lower = path;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  auto endsWith = [&](const char* suffix) {
+    std::size_t n = std::char_traits<char>::length(suffix);
+    return lower.size() >= n && lower.compare(lower.size() - n, n, suffix) == 0;
+  };
+  if (endsWith(".csv")) return Format::CSV;
+  if (endsWith(".ply")) return Format::PLY;
+  return Format::TXT;
+}
+
+ParseOutcome parseOptions(int argc, char** argv) {
+  Options o;
+  CLI::App app{DESCRIPTION, "orrelin-mls"};
+  app.footer(FOOTER);
+  app.set_version_flag("--version", std::string("orrelin-mls ") + ORRELIN_VERSION);
+  app.option_defaults()->always_capture_default();
+
+  app.add_option("INPUT", o.input, "point file or table to read, - for standard input")->required();
+  app.add_option("OUTPUT", o.output, "file to write, - for standard output");
+
+  std::string kernelName = "gaussian";
+  app.add_option("--kernel", kernelName,
+                 "weight kernel: gaussian, inverse1, inverse2, inverse3, inverse4, "
+                 "inverse6, inverse8 (1/(x^n+1)), wendland (compact, reach = width)")
+      ->type_name("NAME")
+      ->check([](const std::string& name) {
+        return mls::Kernel::parse(name) ? std::string() : "unknown kernel '" + name + "'";
+      });
+  auto* widthOption = app.add_option("--width", o.width.width, "kernel width in the input's units")
+                          ->type_name("W")
+                          ->check(CLI::PositiveNumber);
+  widthOption->default_str("");
+  auto* neighboursOption =
+      app.add_option("--neighbours", o.width.neighbours,
+                     "adaptive width: factor times the distance from the point to its K-th nearest neighbour")
+          ->type_name("K")
+          ->check(CLI::Range(1, 1 << 20));
+  neighboursOption->default_str("");
+  widthOption->excludes(neighboursOption);
+  app.add_option("--neighbour-factor", o.width.factor, "factor of the K-th neighbour distance (with --neighbours)")
+      ->type_name("F")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--iterations", o.iterations,
+                 "projection steps per point; 0 fits at the input points without moving them")
+      ->type_name("N")
+      ->check(CLI::Range(0, 1000000));
+  app.add_option("--tolerance", o.tolerance, "stop a point early when a step moves less than T times the width")
+      ->type_name("T")
+      ->check(CLI::NonNegativeNumber);
+  std::string columnList = "x,y,nx,ny,curvature";
+  app.add_option("--columns", columnList, "output columns, comma-separated (see Columns below)")->type_name("LIST");
+  std::string formatName;
+  app.add_option("--format", formatName, "output format; default from OUTPUT's extension (.csv, .ply), else txt")
+      ->type_name("txt|csv|ply")
+      ->check(CLI::IsMember({"txt", "csv", "ply"}));
+  app.add_option("--x", o.xColumn, "input column of x: header name or 1-based index (default: x, else the first)")
+      ->type_name("NAME|INDEX");
+  app.add_option("--y", o.yColumn, "input column of y: header name or 1-based index (default: y, else the second)")
+      ->type_name("NAME|INDEX");
+  std::string onlyText;
+  app.add_option("--only", onlyText,
+                 "project only the points with X0 <= x < X1 and Y0 <= y < Y1 (all points still support the fits); "
+                 "only their rows are written, in input order")
+      ->type_name("X0,Y0,X1,Y1");
+  app.add_option("--threads", o.threads, "threads for the projection, 0 for all cores")
+      ->type_name("N")
+      ->check(CLI::Range(0, 4096));
+  app.add_flag("-q,--quiet", o.quiet, "no progress line and no closing summary on standard error");
+
+  try {
+    app.parse(argc, argv);
+    if (widthOption->count() == 0 && neighboursOption->count() == 0)
+      throw CLI::ValidationError("--width or --neighbours is required");
+    if (!onlyText.empty() || app.count("--only") > 0) {
+      o.only = parseBox(onlyText);
+      if (!o.only)
+        throw CLI::ValidationError("--only: expected X0,Y0,X1,Y1 with X0 < X1 and Y0 < Y1, got '" + onlyText + "'");
+    }
+    o.columns.clear();
+    for (std::size_t start = 0;;) {
+      std::size_t comma = columnList.find(',', start);
+      o.columns.push_back(columnList.substr(start, comma == std::string::npos ? comma : comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    if (o.columns.empty() || std::any_of(o.columns.begin(), o.columns.end(), [](auto& c) { return c.empty(); }))
+      throw CLI::ValidationError("--columns: empty column name");
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return {std::nullopt, 0};
+  } catch (const CLI::CallForVersion&) {
+    std::cout << app.version() << "\n";
+    return {std::nullopt, 0};
+  } catch (const CLI::ParseError& e) {
+    std::string message = e.what();
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    std::fprintf(stderr, "orrelin-mls: %s (see orrelin-mls --help)\n", message.c_str());
+    return {std::nullopt, 2};
+  }
+  o.kernel = *mls::Kernel::parse(kernelName);
+  if (widthOption->count() == 0) o.width.width = 0.0;
+  o.format = formatName.empty()    ? formatFromPath(o.output)
+             : formatName == "csv" ? Format::CSV
+             : formatName == "ply" ? Format::PLY
+                                   : Format::TXT;
+  return {std::move(o), 0};
+}
+
+}  // namespace batch

@@ -1,0 +1,258 @@
+// Reading the input table of orrelin-mls: blocks of the stream split into lines, each line into
+// fields, the fields that are used parsed with std::from_chars.
+
+#include "batch/pointTable.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "batch/errors.h"
+
+namespace batch {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The whole token as a double, or false. A leading '+' is accepted; "nan" and "inf" parse (and are
+// refused later where a finite value is needed).
+bool parseNumber(std::string_view token, double& value) {
+  const char* p = token.data();
+  const char* end = p + token.size();
+  if (p != end && *p == '+') ++p;
+  if (p == end || *p == '+') return false;
+  auto [next, ec] = std::from_chars(p, end, value);
+  return ec == std::errc() && next == end;
+}
+
+bool isNumber(std::string_view token) {
+  double v;
+  return parseNumber(token, v);
+}
+
+// Splits a line into fields: at commas (CSV) or at runs of white space.
+void splitFields(std::string_view line, bool csv, std::vector<std::string_view>& fields) {
+  fields.clear();
+  if (csv) {
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t comma = line.find(',', start);
+      fields.push_back(trim(line.substr(start, comma == std::string_view::npos ? comma : comma - start)));
+      if (comma == std::string_view::npos) return;
+      start = comma + 1;
+    }
+  }
+  std::size_t i = 0, n = line.size();
+  for (;;) {
+    while (i < n && isBlank(line[i])) ++i;
+    if (i == n) return;
+    std::size_t start = i;
+    while (i < n && !isBlank(line[i])) ++i;
+    fields.push_back(line.substr(start, i - start));
+  }
+}
+
+std::string unquote(std::string_view s) {
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+  return std::string(s);
+}
+
+std::string shown(std::string_view token) {
+  constexpr std::size_t MAX = 40;
+  std::string t(token.substr(0, MAX));
+  if (token.size() > MAX) t += "...";
+  return "'" + t + "'";
+}
+
+class Reader {
+ public:
+  Reader(std::FILE* stream, std::string name, const TableRequest& request)
+      : stream_(stream), name_(std::move(name)), request_(request) {}
+
+  PointTable run() {
+    std::string carry;
+    std::vector<char> block(std::size_t{1} << 22);
+    for (;;) {
+      std::size_t got = std::fread(block.data(), 1, block.size(), stream_);
+      if (got == 0) break;
+      std::string_view text(block.data(), got);
+      std::size_t start = 0;
+      for (;;) {
+        std::size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) {
+          carry.append(text.substr(start));
+          break;
+        }
+        if (carry.empty()) {
+          line(text.substr(start, nl - start));
+        } else {
+          carry.append(text.substr(start, nl - start));
+          line(carry);
+          carry.clear();
+        }
+        start = nl + 1;
+      }
+    }
+    if (std::ferror(stream_)) throw DataError(name_ + ": read error: " + std::strerror(errno));
+    if (!carry.empty()) line(carry);
+    if (pairMode_ && havePending_)
+      fail(pendingLine_, shown(pendingToken_) + " has no partner: a point file needs an even count of numbers");
+    return std::move(table_);
+  }
+
+ private:
+  [[noreturn]] void fail(std::size_t lineNumber, const std::string& what) const {
+    throw DataError(name_ + ":" + std::to_string(lineNumber) + ": " + what);
+  }
+
+  void line(std::string_view text) {
+    ++lineNumber_;
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    std::string_view content = trim(text);
+    if (content.empty()) return;
+    if (content.front() == '#') {
+      if (!started_) lastComment_ = std::string(content.substr(1));
+      return;
+    }
+    if (!started_) {
+      start(content);
+      if (headerRow_) return;
+    }
+    if (pairMode_) {
+      pairs(content);
+      return;
+    }
+    splitFields(content, csv_, fields_);
+    if (fields_.size() != table_.columnCount) {
+      if (fields_.size() > table_.columnCount)
+        fail(lineNumber_, "unexpected field " + shown(fields_[table_.columnCount]) + ": rows have " +
+                              std::to_string(table_.columnCount) + " fields");
+      fail(lineNumber_, "row has " + std::to_string(fields_.size()) + " fields " + shown(content) + ", expected " +
+                            std::to_string(table_.columnCount));
+    }
+    row(fields_, lineNumber_, lineNumber_);
+  }
+
+  // The first data line: CSV or white space, header or not, point file or table; resolves columns.
+  void start(std::string_view content) {
+    started_ = true;
+    csv_ = content.find(',') != std::string_view::npos;
+    splitFields(content, csv_, fields_);
+    table_.columnCount = fields_.size();
+    headerRow_ = std::any_of(fields_.begin(), fields_.end(), [](std::string_view f) { return !isNumber(f); });
+    if (headerRow_) {
+      for (auto f : fields_) table_.columnNames.push_back(unquote(f));
+    } else if (!lastComment_.empty()) {
+      std::vector<std::string_view> names;
+      splitFields(trim(lastComment_), csv_, names);
+      if (names.size() == fields_.size() &&
+          std::any_of(names.begin(), names.end(), [](std::string_view f) { return !isNumber(f); }))
+        for (auto f : names) table_.columnNames.push_back(unquote(f));
+    }
+    pairMode_ = !csv_ && table_.columnNames.empty() && fields_.size() == 2;
+    resolveColumns();
+  }
+
+  std::size_t column(const std::string& ref, const char* what) const {
+    for (std::size_t i = 0; i < table_.columnNames.size(); ++i)
+      if (table_.columnNames[i] == ref) return i;
+    std::size_t index = 0;
+    auto [p, ec] = std::from_chars(ref.data(), ref.data() + ref.size(), index);
+    if (ec == std::errc() && p == ref.data() + ref.size() && index >= 1 && index <= table_.columnCount)
+      return index - 1;
+    std::string names;
+    for (auto& n : table_.columnNames) names += (names.empty() ? "" : ", ") + n;
+    throw UsageError(std::string(what) + " '" + ref + "': " + name_ + " has no such column (" +
+                     std::to_string(table_.columnCount) + " columns" + (names.empty() ? "" : ": " + names) + ")");
+  }
+
+  std::size_t automatic(const char* lower, const char* upper, std::size_t fallback) const {
+    for (std::size_t i = 0; i < table_.columnNames.size(); ++i)
+      if (table_.columnNames[i] == lower || table_.columnNames[i] == upper) return i;
+    return fallback;
+  }
+
+  void resolveColumns() {
+    if (table_.columnCount < 2 && (request_.xColumn.empty() || request_.yColumn.empty()))
+      fail(lineNumber_, "expected at least two columns (x and y), found " + std::to_string(table_.columnCount));
+    bool named = automatic("x", "X", npos) != npos && automatic("y", "Y", npos) != npos;
+    xIndex_ = !request_.xColumn.empty() ? column(request_.xColumn, "--x") : named ? automatic("x", "X", 0) : 0;
+    yIndex_ = !request_.yColumn.empty() ? column(request_.yColumn, "--y") : named ? automatic("y", "Y", 1) : 1;
+    for (auto& ref : request_.extra) {
+      std::size_t i = column(ref, "column");
+      extraIndex_.push_back(i);
+      table_.extraNames.push_back(i < table_.columnNames.size() ? table_.columnNames[i]
+                                                                : "column" + std::to_string(i + 1));
+    }
+    table_.extra.resize(extraIndex_.size());
+  }
+
+  // Point-file mode: numbers in pairs across line breaks.
+  void pairs(std::string_view content) {
+    splitFields(content, false, fields_);
+    for (auto f : fields_) {
+      if (!havePending_) {
+        pendingToken_ = std::string(f);
+        pendingLine_ = lineNumber_;
+        havePending_ = true;
+        continue;
+      }
+      std::string_view pair[2] = {pendingToken_, f};
+      row(std::span<const std::string_view>(pair, 2), pendingLine_, lineNumber_);
+      havePending_ = false;
+    }
+  }
+
+  double number(std::string_view token, std::size_t lineNumber, const char* column) const {
+    double v;
+    if (!parseNumber(token, v)) fail(lineNumber, shown(token) + " is not a number (" + column + ")");
+    return v;
+  }
+
+  // One row; firstLine and lastLine differ only for a pair split across lines.
+  void row(std::span<const std::string_view> fields, std::size_t firstLine, std::size_t lastLine) {
+    std::size_t xLine = xIndex_ == 0 ? firstLine : lastLine, yLine = yIndex_ == 0 ? firstLine : lastLine;
+    double x = number(fields[xIndex_], xLine, "x");
+    double y = number(fields[yIndex_], yLine, "y");
+    if (!std::isfinite(x)) fail(xLine, "coordinate " + shown(fields[xIndex_]) + " is not finite");
+    if (!std::isfinite(y)) fail(yLine, "coordinate " + shown(fields[yIndex_]) + " is not finite");
+    table_.points.emplace_back(x, y);
+    for (std::size_t e = 0; e < extraIndex_.size(); ++e) {
+      std::size_t i = extraIndex_[e];
+      table_.extra[e].push_back(number(fields[i], i == 0 ? firstLine : lastLine, table_.extraNames[e].c_str()));
+    }
+  }
+
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  std::FILE* stream_;
+  std::string name_;
+  const TableRequest& request_;
+  PointTable table_;
+  std::size_t lineNumber_ = 0;
+  bool started_ = false, csv_ = false, headerRow_ = false, pairMode_ = false;
+  std::string lastComment_;
+  std::vector<std::string_view> fields_;
+  std::size_t xIndex_ = 0, yIndex_ = 1;
+  std::vector<std::size_t> extraIndex_;
+  bool havePending_ = false;
+  std::string pendingToken_;
+  std::size_t pendingLine_ = 0;
+};
+
+}  // namespace
+
+PointTable readPointTable(std::FILE* stream, const std::string& name, const TableRequest& request) {
+  return Reader(stream, name == "-" ? "standard input" : name, request).run();
+}
+
+}  // namespace batch

@@ -1,0 +1,46 @@
+#pragma once
+// Reader of the input of orrelin-mls: the viewer's point file or a table with a header.
+//
+// Detection, from the first line that is neither blank nor a comment ('#' as its first non-blank
+// character; comment lines may appear anywhere):
+// - A comma in that line makes the input CSV (fields separated by commas, blanks around them and
+//   double quotes around header names ignored); otherwise fields are separated by white space.
+// - A field that is not a number makes that line the header row, naming the columns. Without one, the
+//   last comment line before the first data line names the columns when it holds as many names as
+//   the data lines hold fields and one of them is not a number (so the tool's own text output reads
+//   back by column name); otherwise the columns have no names and are chosen by 1-based index.
+// - White-space input without a header whose first data line holds two numbers is the viewer's point
+//   file: numbers taken in pairs whatever the line breaks. Every other input is a table: each row has
+//   as many fields as the first one.
+// x and y come from the columns named by --x / --y (a header name, else a 1-based index), by default
+// from the columns named x and y (any case), else from the first two. Numbers are read as doubles,
+// correctly rounded. Any field that is read and does not parse, a row of the wrong length, a
+// coordinate that is not finite or a lone last number of a point file is a DataError naming the file,
+// the line and the token; a column that does not exist is a UsageError.
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "util/geometry.h"
+
+namespace batch {
+
+struct TableRequest {
+  std::string xColumn, yColumn;    // name or 1-based index; empty: automatic
+  std::vector<std::string> extra;  // further columns to keep, by name or 1-based index
+};
+
+struct PointTable {
+  std::vector<std::string> columnNames;    // names of the input's columns (empty without a header)
+  std::size_t columnCount = 0;             // fields per row (2 for a point file)
+  std::vector<Point2D> points;             // one per row, in input order
+  std::vector<std::vector<double>> extra;  // per requested extra column, one value per row
+  std::vector<std::string> extraNames;     // the header name of each extra column ("column3" without one)
+};
+
+// Reads the whole stream. name is the file name used in messages ("-" reads as "standard input").
+PointTable readPointTable(std::FILE* stream, const std::string& name, const TableRequest& request);
+
+}  // namespace batch

@@ -1,0 +1,29 @@
+#pragma once
+// Writers of the output formats of orrelin-mls. Numbers are written in the shortest form that reads
+// back to the same double (std::to_chars), integer columns as integers.
+// - txt: a '#' line naming the columns, then one row a line, fields separated by one blank.
+// - csv: a header row naming the columns, then one row a line, fields separated by commas.
+// - ply: ASCII PLY 1.0 with one vertex element: properties x y z nx ny nz (z = nz = 0) and then the
+//   other columns, as double (int for integer columns); the caller puts the columns in that order.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "batch/columns.h"
+#include "batch/options.h"
+
+namespace batch {
+
+// The header of a table of `rows` rows with these columns.
+std::string formatHeader(Format format, const std::vector<OutputColumn>& columns, std::size_t rows);
+
+// Appends rows given row by row (values.size() a multiple of columns.size()).
+void appendRows(Format format, const std::vector<OutputColumn>& columns, std::span<const double> values,
+                std::string& out);
+
+// Appends the shortest round-trip text of v.
+void appendNumber(double v, std::string& out);
+
+}  // namespace batch

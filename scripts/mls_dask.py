@@ -1,0 +1,348 @@
+#!/usr/bin/python3
+"""Tiled MLS projection of a large point file with orrelin-mls on a Dask cluster.
+
+    /usr/bin/python3 scripts/mls_dask.py --tool build/release/batch/orrelin-mls \\
+        --width 0.01 --tiles 8x8 [--scheduler tcp://host:8786] INPUT OUTPUT
+    /usr/bin/python3 scripts/mls_dask.py --self-test --tool PATH
+
+The points' bounding box is cut into a grid of tiles. Each tile is one task: orrelin-mls reads the
+points of the tile grown by a halo and projects, with --only, the points of the tile grown by an
+overlap; every point is thus fitted with all the points that can weigh in its fits. The outputs are
+joined in input order and the normals oriented across tiles, so the result equals the run over the
+whole file within rounding (the self-test checks 1e-12 of the width).
+
+Halo (in widths): the kernel's reach plus one width for the movement of a point during its projection
+(the join checks that no point moved farther; it stops with an error otherwise).
+  - wendland: reach 1 (the kernel is 0 beyond one width).
+  - gaussian: the reach the engine certifies for the whole file (engine/reach.h): the X solving
+    X^2 - 4 log X = log(16 N / 1e-17) + 1, i.e. the weight of every point beyond X widths, and its
+    moments, stay below 1e-17 of the weight kept for a query within one width of a point. About 8
+    widths for N = 10^6.
+  - inverse powers: no finite reach (the engine sums every point): refused.
+  - adaptive widths (--neighbours): the width is not known before the fit: refused.
+Overlap (one width, the link distance of the normal orientation): the points near a tile's border are
+projected by the two tiles beside it too; where their pieces meet, the join learns whether one tile's
+normals must be reversed to agree with the other's, and then turns every piece as the single run does
+(its normals summed against the offsets from its centroid point outwards).
+
+Tiles exchange files through --workdir, which every worker must see (a shared file system on a real
+cluster; a temporary directory with a local cluster). The driver holds the coordinates of all points
+(16 bytes each) and the joined columns; the fitting is spread over the workers. Output: txt or csv by
+OUTPUT's extension, computed columns only (input columns do not travel through the tiles).
+"""
+
+import argparse
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+COMPUTED = ["x", "y", "nx", "ny", "curvature", "residual", "neighbours", "weight", "width", "stable", "steps", "piece"]
+INTEGER = {"stable", "steps", "piece"}
+
+
+def certified_reach(kernel, count, relative_bound=1e-17, x_min=1.0):
+    """Reach in widths beyond which points weigh nothing that matters, as the engine certifies it."""
+    if kernel == "wendland":
+        return 1.0
+    if kernel != "gaussian":
+        raise SystemExit(f"mls_dask: kernel {kernel} has no finite reach (the engine sums every point): "
+                         "tiles cannot reproduce it; use gaussian or wendland")
+    target = math.log(16.0 * max(count, 1) / relative_bound) + x_min * x_min
+    x = math.sqrt(max(target, 2.0))
+    for _ in range(100):
+        nxt = math.sqrt(max(target + 4.0 * math.log(x), 2.0))
+        if nxt == x:
+            break
+        x = nxt
+    return max(x, math.sqrt(2.0), 1.0) * (1.0 + 1e-9)
+
+
+def read_table(path):
+    """Header names (from the '# ' line) and the rows of a text output of orrelin-mls."""
+    with open(path) as f:
+        names = f.readline()[1:].split()
+    data = np.loadtxt(path, comments="#", ndmin=2)
+    return names, data.reshape(-1, len(names))
+
+
+def run_tile(tool, tool_args, tile_input, tile_output, box):
+    """One task: orrelin-mls --only on a tile file. Returns the output path."""
+    only = ",".join(repr(float(v)) for v in box)
+    command = [tool, *tool_args, "--quiet", "--only", only, tile_input, tile_output]
+    done = subprocess.run(command, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"{' '.join(command)}: status {done.returncode}: {done.stderr.strip()}")
+    return tile_output
+
+
+class Pieces:
+    """Union-find over (tile, piece) with a parity: whether a piece's normals are reversed relative to
+    its root's."""
+
+    def __init__(self):
+        self.parent, self.parity = {}, {}
+
+    def find(self, a):
+        if a not in self.parent:
+            self.parent[a], self.parity[a] = a, 0
+            return a, 0
+        path, p = [], 0
+        while self.parent[a] != a:
+            path.append(a)
+            a = self.parent[a]
+        root, acc = a, 0
+        for node in reversed(path):
+            acc ^= self.parity[node]
+            self.parent[node], self.parity[node] = root, acc
+        return root, self.parity[path[0]] if path else 0
+
+    def union(self, a, b, odd):
+        ra, pa = self.find(a)
+        rb, pb = self.find(b)
+        if ra != rb:
+            self.parent[rb], self.parity[rb] = ra, pa ^ pb ^ odd
+
+
+def tiled_run(args, client, workdir, log=print):
+    tool = os.path.abspath(args.tool)
+    width = args.width
+    # All points, in input order, as the tool reads them.
+    points_file = os.path.join(workdir, "points.txt")
+    read = [tool, "--width", repr(width), "--iterations", "0", "--columns", "x,y", "--quiet"]
+    for option in ("x", "y"):
+        if getattr(args, option):
+            read += [f"--{option}", getattr(args, option)]
+    subprocess.run(read + [args.input, points_file], check=True)
+    _, xy = read_table(points_file)
+    n = len(xy)
+    halo = (certified_reach(args.kernel, n) + 1.0) * width
+    overlap = width
+
+    columns = args.columns.split(",")
+    unknown = [c for c in columns if c not in COMPUTED]
+    if unknown:
+        raise SystemExit(f"mls_dask: only computed columns travel through tiles, not {', '.join(unknown)}")
+    wanted = list(dict.fromkeys(columns + ["x", "y", "nx", "ny", "piece", "input:row"]))
+    tool_args = ["--kernel", args.kernel, "--width", repr(width), "--iterations", str(args.iterations),
+                 "--tolerance", repr(args.tolerance), "--threads", str(args.tile_threads), "--columns", ",".join(wanted)]
+
+    lo, hi = xy.min(axis=0), xy.max(axis=0)
+    tiles_x, tiles_y = args.tiles
+    ex = np.linspace(lo[0], hi[0], tiles_x + 1)
+    ey = np.linspace(lo[1], hi[1], tiles_y + 1)
+    ex[-1] = ey[-1] = math.inf  # half-open boxes; the last ones take the maximum
+    ex[0] = ey[0] = -math.inf
+    futures, boxes = [], []
+    for i in range(tiles_x):
+        for j in range(tiles_y):
+            box = (ex[i], ey[j], ex[i + 1], ey[j + 1])
+            grown = (box[0] - overlap, box[1] - overlap, box[2] + overlap, box[3] + overlap)
+            support = ((xy[:, 0] >= grown[0] - halo) & (xy[:, 0] < grown[2] + halo) &
+                       (xy[:, 1] >= grown[1] - halo) & (xy[:, 1] < grown[3] + halo))
+            rows = np.nonzero(support)[0]
+            if not np.any((xy[rows, 0] >= box[0]) & (xy[rows, 0] < box[2]) &
+                          (xy[rows, 1] >= box[1]) & (xy[rows, 1] < box[3])):
+                continue
+            tile_in = os.path.join(workdir, f"tile-{i}-{j}.txt")
+            with open(tile_in, "w") as f:
+                f.write("x y row\n")
+                np.savetxt(f, np.column_stack([xy[rows], rows]), fmt=["%.17g", "%.17g", "%d"])
+            finite = tuple(max(min(v, 1e300), -1e300) for v in grown)
+            futures.append(client.submit(run_tile, tool, tool_args, tile_in, tile_in + ".out", finite, pure=False))
+            boxes.append(box)
+    log(f"mls_dask: {n} points, {len(futures)} tiles, halo {halo / width:.3g} widths")
+
+    # Join: owned rows fill the result; rows computed twice link the pieces of two tiles.
+    result = {name: np.full(n, np.nan) for name in wanted if name != "input:row"}
+    owner_piece = np.full(n, -1, dtype=np.int64)  # node id of the (tile, piece) that owns each row
+    seen = {}  # row -> (node, nx, ny) of its first appearance
+    pieces = Pieces()
+    nodes = {}
+    for t, (future, box) in enumerate(zip(futures, boxes)):
+        names, data = read_table(future.result())
+        col = {name: data[:, k] for k, name in enumerate(names)}
+        rows = col["row"].astype(np.int64)
+        local_piece = col["piece"].astype(np.int64)
+        node_ids = np.array([nodes.setdefault((t, p), len(nodes)) for p in local_piece], dtype=np.int64)
+        for k, row in enumerate(rows):
+            node = int(node_ids[k])
+            pieces.find(node)
+            if row in seen:
+                other, ox, oy = seen[row]
+                pieces.union(other, node, 1 if ox * col["nx"][k] + oy * col["ny"][k] < 0 else 0)
+            else:
+                seen[row] = (node, col["nx"][k], col["ny"][k])
+        x, y = xy[rows, 0], xy[rows, 1]
+        own = (x >= box[0]) & (x < box[2]) & (y >= box[1]) & (y < box[3])
+        for name in result:
+            result[name][rows[own]] = col[name][own]
+        owner_piece[rows[own]] = node_ids[own]
+    if np.any(owner_piece < 0):
+        raise SystemExit("mls_dask: some points were projected by no tile")
+    moved = np.hypot(result["x"] - xy[:, 0], result["y"] - xy[:, 1])
+    if np.nanmax(moved, initial=0.0) > width:
+        raise SystemExit("mls_dask: a point moved more than one width while projected: the halo does not "
+                         "certify this run; use more width or fewer iterations")
+
+    # Orientation: reverse each tile piece relative to its root, then turn every root's piece outwards.
+    root_of = np.empty(len(nodes), dtype=np.int64)
+    flip = np.empty(len(nodes), dtype=bool)
+    for node in range(len(nodes)):
+        root, parity = pieces.find(node)
+        root_of[node], flip[node] = root, parity
+    row_flip = flip[owner_piece]
+    row_root = root_of[owner_piece]
+    nxs = np.where(row_flip, -result["nx"], result["nx"])
+    nys = np.where(row_flip, -result["ny"], result["ny"])
+    finite = np.isfinite(nxs) & np.isfinite(nys)
+    roots = np.unique(row_root[finite])
+    index = np.searchsorted(roots, row_root[finite])
+    count = np.bincount(index, minlength=len(roots)).astype(float)
+    px, py = result["x"][finite], result["y"][finite]
+    cx = np.bincount(index, px, len(roots)) / count
+    cy = np.bincount(index, py, len(roots)) / count
+    outward = np.bincount(index, nxs[finite] * (px - cx[index]) + nys[finite] * (py - cy[index]), len(roots))
+    turn = np.zeros(len(nodes), dtype=bool)
+    turn[roots] = outward < 0
+    row_flip ^= turn[row_root]
+    for name in ("nx", "ny", "curvature"):
+        if name in result:
+            result[name] = np.where(row_flip, -result[name], result[name])
+    if "piece" in result:
+        first = np.full(len(nodes), n, dtype=np.int64)
+        np.minimum.at(first, row_root, np.arange(n))
+        piece = first[row_root].astype(float)
+        piece[~finite] = np.arange(n)[~finite]
+        result["piece"] = piece
+
+    separator = "," if args.output.lower().endswith(".csv") else " "
+    partial = args.output + ".partial"
+    with open(partial, "w") as f:
+        f.write(("" if separator == "," else "# ") + separator.join(columns) + "\n")
+        out = [result[c] for c in columns]
+        for r in range(n):
+            f.write(separator.join(str(int(v[r])) if c in INTEGER and np.isfinite(v[r]) else repr(float(v[r]))
+                                   for c, v in zip(columns, out)) + "\n")
+    os.replace(partial, args.output)
+
+
+def tile_grid(text):
+    parts = text.lower().split("x")
+    if len(parts) == 1:
+        parts = parts * 2
+    return int(parts[0]), int(parts[1])
+
+
+def parse(argv):
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("input", nargs="?")
+    p.add_argument("output", nargs="?")
+    p.add_argument("--tool", default="orrelin-mls", help="path of orrelin-mls")
+    p.add_argument("--scheduler", help="address of a running Dask scheduler (default: a local cluster)")
+    p.add_argument("--workers", type=int, default=2, help="workers of the local cluster (default: 2)")
+    p.add_argument("--tile-threads", type=int, default=1, help="--threads of each tile's run (default: 1)")
+    p.add_argument("--tiles", type=tile_grid, default=(4, 4), help="tile grid, N or NXxNY (default: 4x4)")
+    p.add_argument("--workdir", help="directory for tile files, seen by every worker (default: a temporary one)")
+    p.add_argument("--kernel", default="gaussian")
+    p.add_argument("--width", type=float)
+    p.add_argument("--neighbours", type=int)
+    p.add_argument("--iterations", type=int, default=3)
+    p.add_argument("--tolerance", type=float, default=0.0)
+    p.add_argument("--columns", default="x,y,nx,ny,curvature")
+    p.add_argument("--x")
+    p.add_argument("--y")
+    p.add_argument("--self-test", action="store_true", help="compare a tiled run with a single run and exit")
+    args = p.parse_args(argv)
+    if args.neighbours is not None:
+        p.error("--neighbours: adaptive widths have no reach known before the fit; tiles need --width")
+    if not args.self_test and (args.width is None or args.input is None or args.output is None):
+        p.error("INPUT, OUTPUT and --width are required")
+    return args
+
+
+def connect(args):
+    from dask.distributed import Client, LocalCluster
+    if args.scheduler:
+        return Client(args.scheduler), None
+    cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+                           dashboard_address=None)
+    return Client(cluster), cluster
+
+
+def self_test(args):
+    """A tiled run equals the single run within 1e-12 of the width, per kernel."""
+    rng = np.random.default_rng(7)
+    workdir = tempfile.mkdtemp(prefix="mls-dask-test-")
+    failures = 0
+    try:
+        n = 20000
+        t = np.linspace(0, 2 * np.pi, n, endpoint=False)
+        r = 1 + 0.2 * np.cos(3 * t) + 0.002 * rng.standard_normal(n)
+        # A wobbly closed curve far from the origin and a second, open curve; rows shuffled.
+        curve = np.column_stack([5e5 + r * np.cos(t), -3e5 + r * np.sin(t)])
+        s = np.linspace(-1, 1, n // 4)
+        arc = np.column_stack([5e5 + 2.0 * s, -3e5 - 1.6 + 0.3 * s * s + 0.002 * rng.standard_normal(len(s))])
+        points = np.vstack([curve, arc])[rng.permutation(n + len(s))]
+        source = os.path.join(workdir, "cloud.txt")
+        np.savetxt(source, points, fmt="%.17g")
+        client, cluster = connect(args)
+        try:
+            for kernel, width in (("gaussian", 0.01), ("wendland", 0.03)):
+                columns = "x,y,nx,ny,curvature,residual,neighbours,piece,steps"
+                single = os.path.join(workdir, f"single-{kernel}.txt")
+                subprocess.run([args.tool, "--kernel", kernel, "--width", repr(width), "--columns", columns,
+                                "--quiet", source, single], check=True)
+                tiled = os.path.join(workdir, f"tiled-{kernel}.txt")
+                run_args = parse(["--tool", args.tool, "--kernel", kernel, "--width", repr(width), "--columns",
+                                  columns, "--tiles", "3x4", source, tiled])
+                started = time.time()
+                tiled_run(run_args, client, workdir)
+                names, a = read_table(single)
+                _, b = read_table(tiled)
+                scale = {"x": width, "y": width, "residual": width, "curvature": 1 / width}
+                worst = 0.0
+                for k, name in enumerate(names):
+                    d = np.abs(a[:, k] - b[:, k]) / scale.get(name, 1.0)
+                    if name == "neighbours":
+                        d /= np.abs(a[:, k])
+                    worst = max(worst, float(np.max(d)))
+                    if name in ("piece", "steps") and not np.array_equal(a[:, k], b[:, k]):
+                        worst = math.inf
+                ok = a.shape == b.shape and worst <= 1e-12
+                failures += not ok
+                print(f"mls_dask self-test {kernel}: {len(a)} rows, largest difference {worst:.3g} "
+                      f"(relative to the width), {time.time() - started:.1f} s: {'ok' if ok else 'FAILED'}")
+        finally:
+            client.close()
+            if cluster:
+                cluster.close()
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+    return 1 if failures else 0
+
+
+def main(argv):
+    args = parse(argv)
+    if args.self_test:
+        return self_test(args)
+    client, cluster = connect(args)
+    workdir = args.workdir or tempfile.mkdtemp(prefix="mls-dask-")
+    try:
+        tiled_run(args, client, workdir, log=lambda m: print(m, file=sys.stderr))
+    finally:
+        client.close()
+        if cluster:
+            cluster.close()
+        if not args.workdir:
+            shutil.rmtree(workdir, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,154 @@
+// Usage and input errors of orrelin-mls: each with its message and exit status, and no output file
+// left behind.
+
+#include <gtest/gtest.h>
+
+#include "batch/batchTool.h"
+
+namespace batchtest {
+namespace {
+
+struct ErrorCase {
+  const char* name;
+  const char* input;              // content of in.txt (nullptr: no file)
+  std::vector<std::string> args;  // "IN" stands for the input path, "OUT" for the output path
+  int status;
+  const char* message;  // expected part of the one-line message ({in}: the input path)
+};
+
+const std::string GOOD = "0 0\n1 0\n2 0\n3 0\n";
+
+class BatchErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(BatchErrors, MessageAndStatus) {
+  const ErrorCase& c = GetParam();
+  Scratch scratch;
+  auto in = scratch / "in.txt", out = scratch / "out.txt";
+  if (c.input) writeFile(in, c.input);
+  std::vector<std::string> args;
+  for (const auto& a : c.args) args.push_back(a == "IN" ? in.string() : a == "OUT" ? out.string() : a);
+  RunResult r = runTool(scratch, args);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  std::string message = c.message;
+  auto pos = message.find("{in}");
+  if (pos != std::string::npos) message.replace(pos, 4, in.string());
+  EXPECT_NE(r.err.find(message), std::string::npos) << "stderr: " << r.err;
+  EXPECT_EQ(r.err.rfind("orrelin-mls: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_FALSE(std::filesystem::exists(out));
+  // Nothing else (no temporary file) left in the directory.
+  for (auto& entry : std::filesystem::directory_iterator(scratch.path()))
+    EXPECT_EQ(entry.path(), in) << "left behind: " << entry.path();
+}
+
+const ErrorCase CASES[] = {
+    {"NoArguments", nullptr, {}, 2, "INPUT is required"},
+    {"NoWidth", GOOD.c_str(), {"IN", "OUT"}, 2, "--width or --neighbours is required"},
+    {"WidthAndNeighbours", GOOD.c_str(), {"--width", "1", "--neighbours", "5", "IN", "OUT"}, 2, "excludes"},
+    {"ZeroWidth", GOOD.c_str(), {"--width", "0", "IN", "OUT"}, 2, "--width"},
+    {"WordWidth", GOOD.c_str(), {"--width", "wide", "IN", "OUT"}, 2, "--width"},
+    {"ZeroNeighbours", GOOD.c_str(), {"--neighbours", "0", "IN", "OUT"}, 2, "--neighbours"},
+    {"NegativeIterations", GOOD.c_str(), {"--width", "1", "--iterations", "-1", "IN", "OUT"}, 2, "--iterations"},
+    {"UnknownKernel", GOOD.c_str(), {"--width", "1", "--kernel", "cosine", "IN", "OUT"}, 2, "unknown kernel 'cosine'"},
+    {"UnknownFormat", GOOD.c_str(), {"--width", "1", "--format", "xml", "IN", "OUT"}, 2, "--format"},
+    {"UnknownOption", GOOD.c_str(), {"--width", "1", "--bogus", "IN", "OUT"}, 2, "--bogus"},
+    {"ShortBox", GOOD.c_str(), {"--width", "1", "--only", "0,0,1", "IN", "OUT"}, 2, "--only: expected X0,Y0,X1,Y1"},
+    {"EmptyBox", GOOD.c_str(), {"--width", "1", "--only", "1,0,0,1", "IN", "OUT"}, 2, "--only: expected"},
+    {"EmptyColumn", GOOD.c_str(), {"--width", "1", "--columns", "x,,y", "IN", "OUT"}, 2, "empty column name"},
+    {"UnknownColumn",
+     GOOD.c_str(),
+     {"--width", "1", "--columns", "x,speed", "IN", "OUT"},
+     2,
+     "column 'speed': {in} has no such column (2 columns)"},
+    {"UnknownXColumn",
+     "a,b\n1,2\n",
+     {"--width", "1", "--x", "lon", "IN", "OUT"},
+     2,
+     "--x 'lon': {in} has no such column (2 columns: a, b)"},
+    {"XIndexTooLarge", "a,b\n1,2\n", {"--width", "1", "--x", "3", "IN", "OUT"}, 2, "--x '3'"},
+    {"MissingFile", nullptr, {"--width", "1", "IN", "OUT"}, 1, "{in}: cannot open: No such file or directory"},
+    {"WordInPoints", "1 2\n3 abc\n", {"--width", "1", "IN", "OUT"}, 1, "{in}:2: 'abc' is not a number (y)"},
+    {"WordAfterComment",
+     "# points\n1 2\n\n4 5 6 oops\n",
+     {"--width", "1", "IN", "OUT"},
+     1,
+     "{in}:4: 'oops' is not a number"},
+    {"LoneLastNumber", "1 2\n3\n", {"--width", "1", "IN", "OUT"}, 1, "{in}:2: '3' has no partner"},
+    {"ShortCsvRow", "x,y\n1,2\n3\n", {"--width", "1", "IN", "OUT"}, 1, "{in}:3: row has 1 fields '3', expected 2"},
+    {"LongCsvRow", "x,y\n1,2\n3,4,5\n", {"--width", "1", "IN", "OUT"}, 1, "{in}:3: unexpected field '5'"},
+    {"EmptyCsvField", "x,y\n1,2\n3,\n", {"--width", "1", "IN", "OUT"}, 1, "{in}:3: '' is not a number (y)"},
+    {"NanCoordinate", "1 2\nnan 4\n", {"--width", "1", "IN", "OUT"}, 1, "{in}:2: coordinate 'nan' is not finite"},
+    {"InfCoordinate",
+     "x y\n1 2\n3 -inf\n",
+     {"--width", "1", "IN", "OUT"},
+     1,
+     "{in}:3: coordinate '-inf' is not finite"},
+    {"OverflowCoordinate", "1 2\n1e999 4\n", {"--width", "1", "IN", "OUT"}, 1, "{in}:2: '1e999' is not a number"},
+    {"WordInPassedColumn",
+     "x y w\n1 2 3\n4 5 six\n",
+     {"--width", "1", "--columns", "x,w", "IN", "OUT"},
+     1,
+     "{in}:3: 'six' is not a number (w)"},
+    {"OneColumn", "7\n8\n", {"--width", "1", "IN", "OUT"}, 1, "{in}:1: expected at least two columns"},
+    {"OutputDirectoryMissing",
+     GOOD.c_str(),
+     {"--width", "1", "IN", "/nonexistent-dir/out.txt"},
+     1,
+     "/nonexistent-dir/out.txt: cannot create: No such file or directory"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, BatchErrors, ::testing::ValuesIn(CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A failed run leaves an existing output file as it was.
+TEST(BatchOutput, FailureKeepsExistingFile) {
+  Scratch scratch;
+  writeFile(scratch / "in.txt", "1 2\n3 x\n");
+  writeFile(scratch / "out.txt", "precious\n");
+  RunResult r = runTool(scratch, {"--width", "1", (scratch / "in.txt").string(), (scratch / "out.txt").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(readFile(scratch / "out.txt"), "precious\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), {}), 2);
+}
+
+// Writing to a full device is an error, not a short file reported as success.
+TEST(BatchOutput, WriteErrorOnStandardOutputIsReported) {
+  Scratch scratch;
+  writeFile(scratch / "in.txt", GOOD);
+  std::string command = quote(ORRELIN_MLS) + " --width 1 " + quote((scratch / "in.txt").string()) + " >/dev/full 2>" +
+                        quote((scratch / "err").string());
+  int raw = std::system(command.c_str());
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_NE(readFile(scratch / "err").find("standard output: write error"), std::string::npos)
+      << readFile(scratch / "err");
+}
+
+// A device is written in place, never replaced by a file; its write errors are reported.
+TEST(BatchOutput, DevicesAreWrittenInPlace) {
+  Scratch scratch;
+  writeFile(scratch / "in.txt", GOOD);
+  RunResult ok = runTool(scratch, {"--width", "1", (scratch / "in.txt").string(), "/dev/null"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  RunResult full = runTool(scratch, {"--width", "1", (scratch / "in.txt").string(), "/dev/full"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("/dev/full: write error: No space left on device"), std::string::npos) << full.err;
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+}
+
+TEST(BatchOptions, HelpAndVersion) {
+  Scratch scratch;
+  RunResult help = runTool(scratch, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: orrelin-mls [OPTIONS] INPUT [OUTPUT]"), std::string::npos) << help.out;
+  for (const char* shown : {"--iterations N", "=3", "--kernel NAME=gaussian", "--columns LIST=x,y,nx,ny,curvature",
+                            "--neighbour-factor F", "--only X0,Y0,X1,Y1", "--quiet", "Exit status"})
+    EXPECT_NE(help.out.find(shown), std::string::npos) << shown;
+  RunResult version = runTool(scratch, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("orrelin-mls ", 0), 0u) << version.out;
+}
+
+}  // namespace
+}  // namespace batchtest
