@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <limits>
 
 #include "app/fitLayer.h"
 #include "app/panelShapes.h"
@@ -123,4 +124,11 @@ void FitViewable::draw() {
     glDeleteLists(disc, 1);
   }
   glPopAttrib();
+}
+
+void FitViewable::drawSnapshot() {
+  const double budget = rings.budgetSeconds;
+  rings.budgetSeconds = std::numeric_limits<double>::infinity();
+  draw();
+  rings.budgetSeconds = budget;
 }

@@ -33,6 +33,8 @@ class FitViewable : public Viewable {
 
   void setViewport(const int rect[4]) override { storeViewport(rect); }
   void draw() override;
+  // A capture shows the complete ring layer, however long building it takes.
+  void drawSnapshot() override;
   void mousePress(int button, int x, int y) override;
   void mouseRelease(int button, int pressX, int pressY, int x, int y) override;
   void drag(int pressX, int pressY, int x, int y) override;
@@ -76,6 +78,9 @@ class FitViewable : public Viewable {
   // Forgets the kept rings, so that the next draw rasterises them again. Only needed after the points
   // were changed in place: a new viewport, scissor box, point list or point count is noticed anyway.
   void invalidateRingCache() { rings.invalidate(); }
+  // The ring layer, for its method, its per-frame budget and whether it is complete.
+  RingLayer& ringLayer() { return rings; }
+  const RingLayer& ringLayer() const { return rings; }
 
   int pickedProbe = -1;  // probe held by the left button, -1 for none
   int lineWidth = 4;     // pixels; the projection path uses half of it
