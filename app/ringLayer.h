@@ -39,7 +39,7 @@ class RingLayer {
   // Below this many points drawing every ring is about as fast as composing stamps.
   static constexpr int STAMP_THRESHOLD = 8192;
   // Sub-pixel phase classes per axis of the stamps.
-  static constexpr int PHASES = 64;
+  static constexpr int PHASES = 32;
 
   RingLayer();
   ~RingLayer();

@@ -49,7 +49,7 @@ class RingStamps {
  public:
   // Stamps for phases x phases classes of the centre's position within its pixel, each class
   // represented by a ring centred in it, for vertices displaced by up to `displacement` pixels.
-  // Computing them takes a few tens of milliseconds for 64 phases; `part` / `parts` lets several
+  // Computing them takes about 30 ms of processor time for 32 phases; `part` / `parts` lets several
   // threads share the work (construct with parts > 1, then call computePart for every part).
   RingStamps(int phases, double displacement);
   void computePart(int part, int parts);
