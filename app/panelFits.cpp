@@ -80,10 +80,20 @@ std::vector<Point2D> PanelFits::projectionPath(const Point2DList* points, const 
   if (const Kept* kept = find(paths_, key, q, count)) return kept->path;
   Kept entry{key, q, count, {}, {}};
   const WeightedFits full(points, &params);
+  // A projection depends on its query point alone, so once the sequence comes back to a point it has
+  // been at (a fixed point, or a cycle in the last bits), the rest repeats what followed it.
+  std::vector<Point2D> from;  // from[k] is the point projected to path[k]
   for (int k = 0; k < count; k++) {
-    const mls::MlsEngine* engine = engineAt(key, q);
-    q = engine ? engine->projectOnce(q) : full.project(q);
-    computed_++;
+    std::size_t seen = 0;
+    while (seen < from.size() && !(from[seen].x == q.x && from[seen].y == q.y)) seen++;
+    from.push_back(q);
+    if (seen < entry.path.size()) {
+      q = entry.path[seen];
+    } else {
+      const mls::MlsEngine* engine = engineAt(key, q);
+      q = engine ? engine->projectOnce(q) : full.project(q);
+      computed_++;
+    }
     if (!isFinite(q)) break;
     entry.path.push_back(q);
   }

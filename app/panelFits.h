@@ -12,7 +12,8 @@
 // weight rounds to 0: the full pass then has no fit to show, while the engine would rescale.
 //
 // The panel asks for the same fits frame after frame while nothing moves; the fits of the last few
-// queries (probe and parameters) are kept, so such frames compute none.
+// queries (probe and parameters) are kept, so such frames compute none. A projection path that
+// comes back to a point it has been at repeats itself from there without computing again.
 
 #include <memory>
 #include <vector>
@@ -43,7 +44,7 @@ class PanelFits {
 
   // Whether fits come from the engine where it prunes (default true); false: the full pass always.
   bool useEngine = true;
-  // Fits computed since construction (kept fits not counted), for tests and measurements.
+  // Fits computed since construction (kept and repeated ones not counted), for tests and measurements.
   long computedFits() const { return computed_; }
   // Drops the engine and the kept fits, e.g. after the points changed in place.
   void invalidate();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 
@@ -18,8 +19,8 @@ namespace {
 
 // Rings drawn between two waits for the driver to catch up.
 constexpr int RING_BATCH = 2048;
-// Rings of one stage of the composition done between two looks at the clock.
-constexpr std::size_t COMPOSE_SLICE = std::size_t{1} << 15;
+// Most rings of one stage of the composition done between two looks at the clock.
+constexpr std::size_t COMPOSE_SLICE = std::size_t{1} << 16;
 // The stamp path needs room for a sample ring in the box.
 constexpr int SMALLEST_BOX = 2 * rings::CELL;
 
@@ -153,9 +154,20 @@ struct RingLayer::Build {
   bool composed = false;                  // the pixels hold the final mask
   std::size_t drawn = 0;                  // undecided rings drawn so far
   double ringsPerSecond = 0.0;            // of GL ring drawing, once measured
+  double composeRate = 0.0;               // rings per second of the composition, once measured
 };
 
-RingLayer::RingLayer() = default;
+namespace {
+
+double defaultBudget() {
+  const char* text = std::getenv("ORRELIN_RING_BUDGET");
+  const double seconds = text ? std::atof(text) : 0.0;
+  return seconds > 0.0 ? seconds : 0.05;
+}
+
+}  // namespace
+
+RingLayer::RingLayer() : budgetSeconds(defaultBudget()) {}
 RingLayer::~RingLayer() = default;
 
 void RingLayer::invalidate() {
@@ -241,8 +253,18 @@ void RingLayer::continueBuild(const PanelMapping& mapping) {
   rings::RingCoverage& coverage = *b.coverage;
   const int* clip = ringCache.clip;
 
-  while (coverage.stage() != rings::RingCoverage::Stage::DONE && secondsSince(start) < budgetSeconds)
-    coverage.advance(COMPOSE_SLICE);
+  // Slices sized to what is left of the budget at the rate measured so far; at least one per frame.
+  for (bool first = true; coverage.stage() != rings::RingCoverage::Stage::DONE; first = false) {
+    const double left = budgetSeconds - secondsSince(start);
+    if (!first && !(left > 0.0)) break;
+    std::size_t slice = COMPOSE_SLICE;
+    if (b.composeRate > 0.0)
+      slice = static_cast<std::size_t>(std::clamp(left * b.composeRate, 1024.0, static_cast<double>(COMPOSE_SLICE)));
+    const Clock::time_point sliceStart = Clock::now();
+    coverage.advance(slice);
+    const double took = secondsSince(sliceStart);
+    if (took > 0.0) b.composeRate = slice / took;
+  }
 
   // The pixels of the mask so far over the cleared background; final once the mask is.
   std::vector<unsigned char>& pixels = ringCache.pixels;

@@ -59,8 +59,9 @@ class RingLayer {
   void invalidate();
 
   Method method = Method::AUTOMATIC;
-  // Seconds of layer building per frame (default 0.02); infinity builds the whole layer in one draw.
-  double budgetSeconds = 0.02;
+  // Seconds of layer building per frame (default 0.05, or the environment's ORRELIN_RING_BUDGET in
+  // seconds when that is a positive number); infinity builds the whole layer in one draw.
+  double budgetSeconds;
 
   // How the last completed layer was made, for tests and measurements: from stamps or by drawing
   // every ring, and how many rings GL drew over the stamps.
