@@ -87,7 +87,7 @@ std::vector<Point2D> PanelFits::projectionPath(const Point2DList* points, const 
     std::size_t seen = 0;
     while (seen < from.size() && !(from[seen].x == q.x && from[seen].y == q.y)) seen++;
     from.push_back(q);
-    if (seen < entry.path.size()) {
+    if (useEngine && seen < entry.path.size()) {
       q = entry.path[seen];
     } else {
       const mls::MlsEngine* engine = engineAt(key, q);

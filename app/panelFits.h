@@ -42,7 +42,9 @@ class PanelFits {
   // Point sets smaller than this are fitted by the full pass.
   static constexpr int ENGINE_THRESHOLD = 10000;
 
-  // Whether fits come from the engine where it prunes (default true); false: the full pass always.
+  // Whether fits come from the engine where it prunes and paths reuse their repeats (default true);
+  // false: every fit and every projection a full pass, as the panel computed them before (for
+  // comparisons).
   bool useEngine = true;
   // Fits computed since construction (kept and repeated ones not counted), for tests and measurements.
   long computedFits() const { return computed_; }
