@@ -3,7 +3,7 @@
 // a centre (the CENTRED_MOMENTS sums of app/core/fitKernels.h): the line by a closed-form symmetric
 // 2x2 eigen-solve, the quadratic over it, and the quality figures of both. Nothing here allocates.
 
-#include "app/core/weightedFit.h"
+#include "app/core/fitResult.h"
 #include "util/geometry.h"
 
 namespace mls::localsolve {

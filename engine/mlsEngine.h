@@ -32,7 +32,7 @@
 #include <span>
 #include <vector>
 
-#include "app/core/weightedFit.h"
+#include "app/core/fitResult.h"
 #include "engine/kernel.h"
 #include "util/geometry.h"
 

@@ -432,6 +432,8 @@ void SumRange(const Pass& pass, std::size_t begin, std::size_t end, double* out)
   }
 }
 
+long long TargetOf() { return HWY_TARGET; }
+
 void SumRanges(const Pass& pass, const Range* ranges, std::size_t rangeCount, double* out) {
   switch (pass.weightType) {
     case WENDLAND:
@@ -466,6 +468,7 @@ namespace fitkernels {
 
 HWY_EXPORT(SumRange);
 HWY_EXPORT(SumRanges);
+HWY_EXPORT(TargetOf);
 
 namespace {
 
@@ -506,6 +509,10 @@ int sumCount(Sums sums) {
   }
   return 0;
 }
+
+long long compiledTargets() { return HWY_TARGETS; }
+
+long long dispatchedTarget() { return HWY_DYNAMIC_DISPATCH(TargetOf)(); }
 
 void runRanges(const Pass& pass, const Range* ranges, std::size_t rangeCount, double* out) {
   HWY_DYNAMIC_DISPATCH(SumRanges)(pass, ranges, rangeCount, out);

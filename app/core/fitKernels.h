@@ -66,6 +66,11 @@ inline bool hasKernel(int weightType) { return weightType >= 0; }
 // threads; the result is the same either way, and the same for the same input on the same machine.
 void run(const Pass& pass, double* out);
 
+// The instruction sets the passes are compiled for (a mask of Highway targets), and the one the next
+// pass will use: for tests that run the passes on every compiled target of the machine.
+long long compiledTargets();
+long long dispatchedTarget();
+
 // A run of consecutive points [begin, end) of pass.xy.
 struct Range {
   std::size_t begin = 0;

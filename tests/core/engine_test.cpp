@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "PointList/point2DList.h"
 #include "app/core/weightedFit.h"
 #include "engine/mlsEngine.h"
 #include "engine/neighbourIndex.h"
@@ -81,13 +80,11 @@ Evaluated evaluate(const MlsEngine& engine, Point2D q) {
 
 // The viewer's fits over the same points (the full pass).
 struct ViewerFits {
-  Point2DList list;
+  std::vector<Point2D> points;
   WeightParams params;
-  ViewerFits(const std::vector<Point2D>& points, float width, int type) : params{width, type} {
-    for (const Point2D& p : points) list.add(p);
-  }
+  ViewerFits(const std::vector<Point2D>& points, float width, int type) : points(points), params{width, type} {}
   Evaluated evaluate(Point2D q) const {
-    const WeightedFits fits(&list, &params);
+    const WeightedFits fits(points, params);
     const LocalFit local = fits.fit(q);
     return {local.line.foot, local.line.normal, fits.project(q), local.coefficients};
   }
