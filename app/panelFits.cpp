@@ -66,7 +66,7 @@ LocalFit PanelFits::fit(const Point2DList* points, const WeightParams& params, P
   if (const mls::MlsEngine* engine = engineAt(key, q)) {
     entry.fit = engine->fit(q).local;
   } else {
-    entry.fit = WeightedFits(points, &params).fit(q);
+    entry.fit = WeightedFits(std::span(points->data(), static_cast<std::size_t>(points->size())), params).fit(q);
   }
   computed_++;
   const LocalFit result = entry.fit;
@@ -79,7 +79,7 @@ std::vector<Point2D> PanelFits::projectionPath(const Point2DList* points, const 
   const Key key = keyOf(points, params);
   if (const Kept* kept = find(paths_, key, q, count)) return kept->path;
   Kept entry{key, q, count, {}, {}};
-  const WeightedFits full(points, &params);
+  const WeightedFits full(std::span(points->data(), static_cast<std::size_t>(points->size())), params);
   // A projection depends on its query point alone, so once the sequence comes back to a point it has
   // been at (a fixed point, or a cycle in the last bits), the rest repeats what followed it.
   std::vector<Point2D> from;  // from[k] is the point projected to path[k]

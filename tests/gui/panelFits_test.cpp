@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <span>
 
 #include "app/fitViewable.h"
 
@@ -74,7 +75,8 @@ TEST(PanelFitsTest, InversePowersUseTheFullPass) {
   const WeightParams params{0.05f, 2};
   PanelFits fits;
   const LocalFit a = fits.fit(&points, params, {0.8, 0.6});
-  const LocalFit b = WeightedFits(&points, &params).fit({0.8, 0.6});
+  const LocalFit b =
+      WeightedFits(std::span(points.data(), static_cast<std::size_t>(points.size())), params).fit({0.8, 0.6});
   EXPECT_TRUE(same(a.line.foot, b.line.foot));
   EXPECT_TRUE(same(a.line.normal, b.line.normal));
   EXPECT_TRUE(a.coefficients.x == b.coefficients.x && a.coefficients.y == b.coefficients.y &&
@@ -126,7 +128,7 @@ TEST(PanelFitsTest, FramesWhereNothingChangedComputeNoFits) {
        }},
   };
   // The path is the sequence of projections however much of it repeats.
-  const WeightedFits full(&points, &panel.params);
+  const WeightedFits full(std::span(points.data(), static_cast<std::size_t>(points.size())), panel.params);
   Point2D q = panel.probes[0];
   const std::vector<Point2D> path = panel.projectionPath(q);
   ASSERT_EQ(path.size(), 10u);
