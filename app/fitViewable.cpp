@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <limits>
 
 #include "app/fitLayer.h"
 #include "app/panelShapes.h"
@@ -43,14 +44,7 @@ int FitViewable::pickProbe(int px, int py) const {
 }
 
 std::vector<Point2D> FitViewable::projectionPath(Point2D q) const {
-  std::vector<Point2D> path;
-  const WeightedFits f = fits();
-  for (int k = 0; k < projectionCount; k++) {
-    q = f.project(q);
-    if (!isFinite(q)) break;
-    path.push_back(q);
-  }
-  return path;
+  return drawnFits.projectionPath(points, params, q, projectionCount);
 }
 
 std::vector<Point2D> FitViewable::quadraticVertices(const LineFit& line, const Point3D& coefficients) const {
@@ -87,7 +81,7 @@ std::vector<FitShape> FitViewable::fitShapes() const {
   for (const Point2D& q : probes) {
     // Line and quadratic from one pass over the points: the same results as fitLine, then fitQuadratic.
     FitShape shape;
-    if (fitShape(fits().fit(q), map, halfLength, showQuadratic != 0, shape)) shapes.push_back(std::move(shape));
+    if (fitShape(drawnFits.fit(points, params, q), map, halfLength, showQuadratic != 0, shape)) shapes.push_back(std::move(shape));
   }
   return shapes;
 }
@@ -123,4 +117,11 @@ void FitViewable::draw() {
     glDeleteLists(disc, 1);
   }
   glPopAttrib();
+}
+
+void FitViewable::drawSnapshot() {
+  const double budget = rings.budgetSeconds;
+  rings.budgetSeconds = std::numeric_limits<double>::infinity();
+  draw();
+  rings.budgetSeconds = budget;
 }

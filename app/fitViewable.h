@@ -15,6 +15,7 @@
 #include "PointList/point2DList.h"
 #include "app/core/weightedFit.h"
 #include "app/fitLayer.h"
+#include "app/panelFits.h"
 #include "app/ringLayer.h"
 #include "util/geometry.h"
 #include "util/panelMapping.h"
@@ -34,6 +35,8 @@ class FitViewable : public Viewable {
 
   void setViewport(const int rect[4]) override { storeViewport(rect); }
   void draw() override;
+  // A capture shows the complete ring layer, however long building it takes.
+  void drawSnapshot() override;
   void mousePress(int button, int x, int y) override;
   void mouseRelease(int button, int pressX, int pressY, int x, int y) override;
   void drag(int pressX, int pressY, int x, int y) override;
@@ -67,19 +70,30 @@ class FitViewable : public Viewable {
   Point2D project(Point2D q) const { return fits().project(q); }
 
   // q1 ... qP of the projection sequence q0 = q, q(k+1) = project(qk), P = projectionCount. Ends
-  // early at the first point that is not finite (a fit without weight), which is left out.
+  // early at the first point that is not finite (a fit without weight), which is left out. Computed
+  // by the panel's fits (app/panelFits.h): from the engine for Gaussian weights, kept while nothing
+  // changes.
   std::vector<Point2D> projectionPath(Point2D q) const;
   // Window positions of the quadratic's strip: one vertex per pixel step j = -halfLength ...
   // halfLength along the tangent from the foot. Empty when the fit is not finite.
   std::vector<Point2D> quadraticVertices(const LineFit& line, const Point3D& coefficients) const;
 
   // The line segment and quadratic strip of every probe, in window pixels, as draw() shows them: none
-  // while the line is hidden, none for a probe whose fit is not finite.
+  // while the line is hidden, none for a probe whose fit is not finite. Fits as projectionPath.
   std::vector<FitShape> fitShapes() const;
 
-  // Forgets the kept rings, so that the next draw rasterises them again. Only needed after the points
-  // were changed in place: a new viewport, scissor box, point list or point count is noticed anyway.
-  void invalidateRingCache() { rings.invalidate(); }
+  // Forgets the kept rings and fits, so that the next draw computes them again. Only needed after the
+  // points were changed in place: a new viewport, scissor box, point list or point count is noticed
+  // anyway.
+  void invalidateRingCache() {
+    rings.invalidate();
+    drawnFits.invalidate();
+  }
+  // The ring layer, for its method, its per-frame budget and whether it is complete.
+  RingLayer& ringLayer() { return rings; }
+  // The fits that draw() shows (engine or full pass, kept between frames).
+  PanelFits& panelFits() const { return drawnFits; }
+  const RingLayer& ringLayer() const { return rings; }
 
   int pickedProbe = -1;  // probe held by the left button, -1 for none
   int lineWidth = 4;     // pixels; the projection path uses half of it
@@ -100,4 +114,5 @@ class FitViewable : public Viewable {
   }
 
   RingLayer rings;
+  mutable PanelFits drawnFits;
 };

@@ -117,7 +117,10 @@ print("  " + "largest".ljust(case_width) + "".join(
 EOF
 
 # Frames of the whole viewer draw into a window, so they run in an Xvfb of their own; the program
-# prints its own ratio tables. A full run also measures the memory of the viewer at 10^7 points.
+# prints its own ratio tables: frame against fits, every ring against the kept layer, dragging with
+# the engine's fits against a full pass (10^3 to 10^7 points, widths 0.025 and 0.005), the redraw
+# after a resize and the start-up to the first complete frame (fresh processes; --startup_runs=N,
+# 0 skips it) against 10^3 points. A full run also measures the memory of the viewer at 10^7 points.
 cmake --build --preset release --target orrelin_frame_bench orrelin_viewer_memory -j "$(nproc)"
 displayfile="$(mktemp)"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$displayfile" >/dev/null 2>&1 &

@@ -40,7 +40,11 @@ class ProxyRoot : public Viewable {
   // Lays `viewer` out over the whole window and makes it the one that frames draw.
   void show(Viewable* viewer) {
     current = viewer;
-    const int rect[4] = {0, 0, WINDOW_SIZE, WINDOW_SIZE};
+    layOut(WINDOW_SIZE, WINDOW_SIZE);
+  }
+  // Lays the viewer out over width x height pixels at the origin, as a window of that size would.
+  void layOut(int width, int height) {
+    const int rect[4] = {0, 0, width, height};
     setViewport(rect);
   }
 

@@ -5,7 +5,11 @@
 //   the probe, no GL), so that frame / fits tells how much drawing adds;
 // - the same frames with every ring drawn every frame instead of the kept rings, with and without
 //   the fits shown;
-// - the cost per frame from 10^3 to 10^7 points.
+// - the cost per frame from 10^3 to 10^7 points;
+// - the redraw after a resize (the panel's ring layer rebuilt for the new viewport), 10^3 to 10^7
+//   points;
+// - start-up: from starting the program to its first complete frame (frame/startup.h), 10^3, 10^6
+//   and 10^7 points, each run in a fresh process (--startup_runs=N, default 3; 0 skips it).
 // After the runs a table of these ratios is printed, from the medians where benchmarks are repeated
 // (--benchmark_repetitions). Needs an X display (Xvfb will do).
 
@@ -13,6 +17,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +26,7 @@
 
 #include "app/fitViewer.h"
 #include "frame/frameHost.h"
+#include "frame/startup.h"
 
 namespace {
 
@@ -41,6 +48,16 @@ Subject& subject(int count) {
     s.viewer = std::make_unique<MenuFitViewer>(&s.points);
   }
   return s;
+}
+
+// Draws frames until the panel shows every ring; returns how many.
+int drawUntilComplete(const FitViewable& panel) {
+  int frames = 0;
+  do {
+    framebench::drawFrame();
+    frames++;
+  } while (!panel.ringLayer().complete());
+  return frames;
 }
 
 // Shows line, quadratic and projections, or only the points and the probe.
@@ -85,12 +102,54 @@ void BM_Frame(benchmark::State& state) {
   root.show(s.viewer.get());
   ProbeDrag drag(*s.viewer);
   if (!drag.holding()) state.SkipWithError("the press did not pick the probe");
-  if (panel.cacheRings) framebench::drawFrame();  // draws the rings that later frames reuse
+  if (panel.cacheRings) drawUntilComplete(panel);  // builds the ring layer that later frames reuse
   for (auto _ : state) {
     drag.next();
     framebench::drawFrame();
   }
   panel.cacheRings = true;
+}
+
+// Dragging the probe with line, quadratic and 50 projections shown, Gaussian weights of the given
+// width (in thousandths), the fits from the engine (engine 1) or from a full pass over the points
+// (engine 0, every frame as the panel computed them before the engine).
+void BM_Drag(benchmark::State& state) {
+  Subject& s = subject(static_cast<int>(state.range(0)));
+  FitViewable& panel = *s.viewer->fitView;
+  showFits(*s.viewer, true);
+  const float savedWidth = panel.getWidth();
+  panel.setWidth(static_cast<float>(state.range(1)) / 1000.0f);
+  panel.setWeightType(0);
+  panel.panelFits().useEngine = state.range(2) != 0;
+  root.show(s.viewer.get());
+  ProbeDrag drag(*s.viewer);
+  if (!drag.holding()) state.SkipWithError("the press did not pick the probe");
+  drawUntilComplete(panel);  // the rings, and the engine for this width
+  for (auto _ : state) {
+    drag.next();
+    framebench::drawFrame();
+  }
+  panel.panelFits().useEngine = true;
+  panel.setWidth(savedWidth);
+}
+
+// A resize: the viewer laid out anew at another size, then frames until the panel shows every ring
+// again. The sizes alternate between the full window and a slightly smaller part of it.
+void BM_Resize(benchmark::State& state) {
+  Subject& s = subject(static_cast<int>(state.range(0)));
+  FitViewable& panel = *s.viewer->fitView;
+  showFits(*s.viewer, false);
+  root.show(s.viewer.get());
+  drawUntilComplete(panel);
+  long frames = 0, step = 0;
+  for (auto _ : state) {
+    step++;
+    root.layOut(step % 2 ? 480 : framebench::WINDOW_SIZE, step % 2 ? 470 : framebench::WINDOW_SIZE);
+    frames += drawUntilComplete(panel);
+  }
+  root.show(s.viewer.get());
+  drawUntilComplete(panel);
+  state.counters["frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
 }
 
 // The fits of one frame of BM_Frame with the fits shown, without drawing anything.
@@ -142,6 +201,25 @@ BENCHMARK(BM_Fits)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Fits)->ArgNames({"points"})->Arg(10000000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Drag)
+    ->ArgNames({"points", "width", "engine"})
+    ->ArgsProduct({{1000, 1000000}, {25, 5}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Drag)
+    ->ArgNames({"points", "width", "engine"})
+    ->ArgsProduct({{10000000}, {25, 5}, {0, 1}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Resize)
+    ->ArgNames({"points"})
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Resize)->ArgNames({"points"})->Arg(10000000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Every ring in every frame, with the fits (the whole frame) and without them (drawing alone).
 BENCHMARK(BM_Frame)
     ->ArgNames({"points", "cached", "fits"})
@@ -188,6 +266,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
           std::fprintf(out, "%10ld %12.3f %12.3f %12.1f\n", n, 1e3 * every, 1e3 * kept, every / kept);
       }
     }
+    std::fprintf(out, "\nDragging frame (line, quadratic, %d projections, Gaussian): full pass against engine\n",
+                 PROJECTIONS);
+    std::fprintf(out, "%10s %8s %12s %12s %12s\n", "points", "width", "full ms", "engine ms", "full/engine");
+    for (long n : {1000L, 1000000L, 10000000L}) {
+      for (int w : {25, 5}) {
+        const double full = dragTime(n, w, 0), engine = dragTime(n, w, 1);
+        if (full > 0 && engine > 0)
+          std::fprintf(out, "%10ld %8.3f %12.3f %12.3f %12.2f\n", n, w / 1000.0, 1e3 * full, 1e3 * engine,
+                       full / engine);
+      }
+    }
+    std::fprintf(out, "\nRedraw after a resize (until every ring is shown) against 1000 points\n");
+    std::fprintf(out, "%10s %12s %12s\n", "points", "resize ms", "x 1000");
+    for (long n : {1000L, 100000L, 1000000L, 10000000L}) {
+      const double resize = time("BM_Resize", n), base = time("BM_Resize", 1000);
+      if (resize > 0 && base > 0) std::fprintf(out, "%10ld %12.3f %12.2f\n", n, 1e3 * resize, resize / base);
+    }
     std::fprintf(out, "\nCost per frame, kept rings, fits shown\n");
     std::fprintf(out, "%10s %12s %14s\n", "points", "frame ms", "ns per point");
     for (long n : {1000L, 10000L, 100000L, 1000000L, 10000000L}) {
@@ -202,6 +297,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   double time(const std::string& function, long points, int cached = -1, int fits = -1) const {
     std::string name = function + "/points:" + std::to_string(points);
     if (cached >= 0) name += "/cached:" + std::to_string(cached) + "/fits:" + std::to_string(fits);
+    return median(name);
+  }
+
+  double median(const std::string& name) const {
     const auto found = seconds.find(name);
     if (found == seconds.end()) return 0.0;
     std::vector<double> times = found->second;
@@ -210,12 +309,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
   }
 
+  double dragTime(long points, int width, int engine) const {
+    return median("BM_Drag/points:" + std::to_string(points) + "/width:" + std::to_string(width) +
+                  "/engine:" + std::to_string(engine));
+  }
+
   std::map<std::string, std::vector<double>> seconds;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  framebench::runStartupChildIfAsked(argc, argv);
+  // --startup_runs=N is this program's own; the rest goes to Google Benchmark.
+  int startupRuns = 3;
+  for (int i = 1; i < argc; i++) {
+    if (std::strncmp(argv[i], "--startup_runs=", 15) != 0) continue;
+    startupRuns = std::atoi(argv[i] + 15);
+    for (int j = i; j + 1 < argc; j++) argv[j] = argv[j + 1];
+    argc--;
+    break;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   framebench::openWindow(root);
@@ -224,6 +338,7 @@ int main(int argc, char** argv) {
                  glutGet(GLUT_WINDOW_HEIGHT));
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (startupRuns > 0) framebench::measureStartup(argv[0], {1000, 1000000, 10000000}, startupRuns, stdout);
   benchmark::Shutdown();
   return 0;
 }

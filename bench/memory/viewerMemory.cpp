@@ -6,9 +6,9 @@
 // is removed afterwards), opens the window host with nothing to show and draws a frame, so that the
 // GL driver is up, and takes that as the baseline. Then it does what the program does at start-up:
 // reads the file with Point2DList::readText, normalises the points and builds the MenuFitViewer;
-// it shows the line, the quadratic and 50 projections and draws two frames (the first draws the
-// rings, the second reuses them). It reports VmRSS and VmHWM from /proc/self/status above the
-// baseline. Needs an X display (Xvfb will do).
+// it shows the line, the quadratic and 50 projections and draws frames until the ring layer is
+// complete (the first also builds the engine's neighbour index for the fits), then one more. It reports VmRSS and VmHWM
+// from /proc/self/status above the baseline. Needs an X display (Xvfb will do).
 
 #include <unistd.h>
 
@@ -117,11 +117,18 @@ int main(int argc, char** argv) {
   viewer.menuCommand(FitViewer::QUADRATIC_COMMAND, 1);
   viewer.menuCommand(FitViewer::PROJECTIONS_COMMAND, 50);
   root.show(&viewer);
-  for (const char* what : {"first frame (draws the rings)", "second frame (kept rings)"}) {
-    start = std::chrono::steady_clock::now();
+  // Frames until the ring layer is complete (it builds over several), then one from the kept layer.
+  start = std::chrono::steady_clock::now();
+  int frames = 0;
+  do {
     framebench::drawFrame();
-    std::printf("%s: %.3f s\n", what, seconds(start));
-  }
+    frames++;
+  } while (!viewer.fitView->ringLayer().complete());
+  std::printf("frames until every ring is shown (the engine built on the first): %d in %.3f s\n", frames,
+              seconds(start));
+  start = std::chrono::steady_clock::now();
+  framebench::drawFrame();
+  std::printf("next frame (kept rings, kept fits): %.3f s\n", seconds(start));
   if (temporary) std::remove(fileName.c_str());
 
   const long long rss = statusBytes("VmRSS"), peak = statusBytes("VmHWM");
@@ -130,7 +137,7 @@ int main(int argc, char** argv) {
   std::printf("raw point data (16 bytes per point): %.1f MiB\n", megabytes(static_cast<long long>(raw)));
   std::printf("VmRSS above baseline after loading: %.1f MiB (%.2f x raw)\n", megabytes(loadedRss - baseline),
               (loadedRss - baseline) / raw);
-  std::printf("VmRSS above baseline after two frames: %.1f MiB (%.2f x raw)\n", megabytes(rss - baseline),
+  std::printf("VmRSS above baseline after the frames: %.1f MiB (%.2f x raw)\n", megabytes(rss - baseline),
               (rss - baseline) / raw);
   if (peakReset)
     std::printf("VmHWM above baseline (peak since the baseline): %.1f MiB (%.2f x raw)\n", megabytes(peak - baseline),

@@ -1,0 +1,126 @@
+#include "app/core/ringCoverage.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/core/fitThreads.h"
+
+namespace rings {
+namespace {
+
+void orRow(std::uint64_t* words, int column, StampRow bits) {
+  const std::uint64_t v = bits;
+  const int word = column >> 6, shift = column & 63;
+  words[word] |= v << shift;
+  if (shift > 64 - CELL) words[word + 1] |= v >> (64 - shift);
+}
+
+// Whether some bit of `bits` at `column` is missing from the row.
+bool leavesRow(const std::uint64_t* words, int column, StampRow bits) {
+  const std::uint64_t v = bits;
+  const int word = column >> 6, shift = column & 63;
+  if ((v << shift) & ~words[word]) return true;
+  return shift > 64 - CELL && ((v >> (64 - shift)) & ~words[word + 1]);
+}
+
+}  // namespace
+
+RingCoverage::RingCoverage(std::span<const Point2D> points, const PanelMapping& mapping, const int box[4],
+                           std::shared_ptr<const RingStamps> stamps)
+    : points_(points), mapping_(mapping), stamps_(std::move(stamps)) {
+  std::copy(box, box + 4, box_);
+  // One spare word per row takes the spill of stamps at the right edge.
+  words_ = (box_[2] + 2 * PAD) / 64 + 2;
+  rows_ = box_[3] + 2 * PAD;
+  sure_.assign(static_cast<std::size_t>(words_) * rows_, 0);
+  for (auto& mask : partMasks_) mask.assign(sure_.size(), 0);
+}
+
+bool RingCoverage::place(std::size_t i, int& column, int& row, int& phaseX, int& phaseY, bool& undecided) const {
+  const Point2D at = mapping_.toScreen(points_[i]);
+  const float x = static_cast<float>(at.x), y = static_cast<float>(at.y);
+  undecided = false;
+  if (!std::isfinite(x) || !std::isfinite(y)) {
+    undecided = true;
+    return false;
+  }
+  // Far away (beyond any int): cannot reach the box.
+  if (std::abs(x) > 1e9f || std::abs(y) > 1e9f) return false;
+  const float fx = std::floor(x), fy = std::floor(y);
+  column = static_cast<int>(fx) - CELL_ORIGIN - (box_[0] - PAD);
+  row = static_cast<int>(fy) - CELL_ORIGIN - (box_[1] - PAD);
+  // The stamp's cell must overlap the box.
+  if (column + CELL <= PAD || column >= PAD + box_[2] || row + CELL <= PAD || row >= PAD + box_[3]) return false;
+  phaseX = stamps_->phaseOf(x);
+  phaseY = stamps_->phaseOf(y);
+  return true;
+}
+
+void RingCoverage::runPart(int part) {
+  const std::size_t begin = part == 0 ? sliceBegin_ : sliceMiddle_, end = part == 0 ? sliceMiddle_ : sliceEnd_;
+  int column = 0, row = 0, phaseX = 0, phaseY = 0;
+  bool undecided = false;
+  if (stage_ == Stage::SURE) {
+    std::uint64_t* mask = partMasks_[part].data();
+    for (std::size_t i = begin; i < end; i++) {
+      if (!place(i, column, row, phaseX, phaseY, undecided)) continue;
+      const StampRow* stamp = stamps_->sure(phaseX, phaseY);
+      std::uint64_t* words = mask + static_cast<std::size_t>(row) * words_;
+      for (int r = 0; r < CELL; r++, words += words_)
+        if (stamp[r]) orRow(words, column, stamp[r]);
+    }
+  } else {
+    std::vector<std::uint32_t>& out = partUndecided_[part];
+    out.clear();
+    for (std::size_t i = begin; i < end; i++) {
+      if (!place(i, column, row, phaseX, phaseY, undecided)) {
+        if (undecided) out.push_back(static_cast<std::uint32_t>(i));
+        continue;
+      }
+      const StampRow* stamp = stamps_->possible(phaseX, phaseY);
+      const std::uint64_t* words = sure_.data() + static_cast<std::size_t>(row) * words_;
+      for (int r = 0; r < CELL; r++, words += words_) {
+        if (stamp[r] && leavesRow(words, column, stamp[r])) {
+          out.push_back(static_cast<std::uint32_t>(i));
+          break;
+        }
+      }
+    }
+  }
+}
+
+void RingCoverage::advance(std::size_t rings, bool parallel) {
+  while (rings > 0 && stage_ != Stage::DONE) {
+    const std::size_t count = std::min(rings, points_.size() - position_);
+    sliceBegin_ = position_;
+    sliceEnd_ = position_ + count;
+    sliceMiddle_ = sliceBegin_ + count / 2;
+    if (count > 0) fitthreads::runTwoParts(&RingCoverage::runPartOf, this, parallel && count >= 4096);
+    position_ = sliceEnd_;
+    rings -= count;
+    if (stage_ == Stage::SURE) {
+      for (const auto& mask : partMasks_)
+        for (std::size_t w = 0; w < sure_.size(); w++) sure_[w] |= mask[w];
+    } else {
+      for (const auto& part : partUndecided_) undecided_.insert(undecided_.end(), part.begin(), part.end());
+    }
+    if (position_ < points_.size()) continue;
+    position_ = 0;
+    if (stage_ == Stage::SURE) {
+      // From here on pixels outside the box count as covered: what rings do there is not shown.
+      for (auto& mask : partMasks_) std::vector<std::uint64_t>().swap(mask);
+      for (int r = 0; r < rows_; r++) {
+        std::uint64_t* words = sure_.data() + static_cast<std::size_t>(r) * words_;
+        for (int c = 0; c < words_ * 64; c++) {
+          const bool inside = r >= PAD && r < PAD + box_[3] && c >= PAD && c < PAD + box_[2];
+          if (!inside) words[c >> 6] |= std::uint64_t{1} << (c & 63);
+        }
+      }
+      stage_ = Stage::CHECK;
+    } else {
+      stage_ = Stage::DONE;
+    }
+  }
+}
+
+}  // namespace rings
