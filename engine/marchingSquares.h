@@ -1,0 +1,24 @@
+#pragma once
+// Level sets of a sampled scalar field by marching squares: in every grid cell whose four corner
+// samples are numbers, the level crossings on the cell's edges (linear interpolation between the two
+// corners) are joined by segments, and the segments of neighbouring cells are chained into polylines.
+// Cells with a corner that is not a finite number (NaN: no value) are skipped, so the lines stop at
+// the border of the known part of the field.
+//
+// A corner counts as above the level when its value is >= level. A cell whose corners alternate
+// (a saddle) is resolved by the mean of its four corners: the two corners on the other side of the
+// level than that mean are cut off, each by its own segment.
+
+#include <vector>
+
+#include "engine/sampleGrid.h"
+
+namespace mls {
+
+using Polyline = std::vector<Point2D>;
+
+// The polylines of {value == level} over the grid. A closed line repeats its first point at the end;
+// an open one ends on the grid's border or at a skipped cell. Every line has at least two points.
+std::vector<Polyline> traceLevel(const SampleGrid& grid, double level = 0.0);
+
+}  // namespace mls
