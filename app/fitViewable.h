@@ -8,12 +8,20 @@
 // GL context; only draw() talks to OpenGL, through one layer per kind of shape, bottom to top: rings
 // (app/ringLayer.h), fits (app/fitLayer.h), then per probe its projection path (app/pathLayer.h) and
 // the probe itself (app/probeLayer.h).
+//
+// Off by default and switched by the viewer's keys: the curve view over the rings (the MLS curve, or
+// the curve over the MLS field, computed in the background: app/curveView.h, app/fieldLayer.h) and
+// fit diagnostics at the probes as on-screen text (app/diagnosticsLayer.h). figure() describes the
+// panel for the vector-figure writer.
 
 #include <vector>
 
 #include "PointList/point2DList.h"
 #include "app/core/weightedFit.h"
+#include "app/curveView.h"
+#include "app/diagnosticsLayer.h"
 #include "app/fitLayer.h"
+#include "app/panelFigure.h"
 #include "app/ringLayer.h"
 #include "util/geometry.h"
 #include "util/panelMapping.h"
@@ -73,6 +81,11 @@ class FitViewable : public Viewable {
   // while the line is hidden, none for a probe whose fit is not finite.
   std::vector<FitShape> fitShapes() const;
 
+  // Everything the panel shows, for the vector-figure writer.
+  PanelFigure figure() const;
+  // The diagnostics text drawn while showDiagnostics is set.
+  std::vector<std::string> diagnosticsLines() { return diagnostics.lines(points, params, probes); }
+
   // Forgets the kept rings, so that the next draw rasterises them again. Only needed after the points
   // were changed in place: a new viewport, scissor box, point list or point count is noticed anyway.
   void invalidateRingCache() { rings.invalidate(); }
@@ -89,9 +102,13 @@ class FitViewable : public Viewable {
   std::vector<Point2D> probes;  // world coordinates
   // Keep the drawn rings between frames (app/ringLayer.h); false draws every ring in every frame.
   bool cacheRings = true;
+  CurveView curveView;      // off by default
+  int showDiagnostics = 0;  // fit diagnostics at the probes, on screen only
 
  private:
   WeightedFits fits() const { return WeightedFits(points, &params); }
+  void drawCurveView(const int rect[4], const PanelMapping& map);
 
   RingLayer rings;
+  DiagnosticsLayer diagnostics;
 };

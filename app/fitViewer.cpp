@@ -3,6 +3,7 @@
 #include <GL/freeglut.h>
 
 #include "app/core/weightedFit.h"
+#include "app/figureWriter.h"
 #include "viewables/menuCommand.h"
 
 FitViewer::FitViewer(const Point2DList* points) {
@@ -44,6 +45,26 @@ void FitViewer::setShowQuadratic(int v) {
 void FitViewer::setProjectionCount(int v) { fitView->projectionCount = v; }
 
 void FitViewer::setWeightType(int v) { fitView->setWeightType(v); }
+
+void FitViewer::keyboard(unsigned char key, int x, int y) {
+  switch (key) {
+    case 'c':
+      fitView->curveView.cycle();
+      break;
+    case 'd':
+      fitView->showDiagnostics = !fitView->showDiagnostics;
+      break;
+    case 'e':
+      exportFigure(fitView->figure(), FigureFormat::SVG, stdout);
+      break;
+    case 'E':
+      exportFigure(fitView->figure(), FigureFormat::PDF, stdout);
+      break;
+    default:
+      CompositeViewable::keyboard(key, x, y);
+      break;
+  }
+}
 
 void FitViewer::onWidthSlider(void* context, float value) {
   static_cast<FitViewer*>(context)->fitView->setWidth(value / 5);

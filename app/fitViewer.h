@@ -29,6 +29,11 @@ class FitViewer : public CompositeViewable {
   void setProjectionCount(int v);
   void setWeightType(int v);
 
+  // Keys of the panel's optional views, all off at start: c cycles the curve view (off, curve, curve
+  // over field), d switches fit diagnostics at the probes, e and E write the panel as an SVG or PDF
+  // figure. Other keys go to the children.
+  void keyboard(unsigned char key, int x, int y) override;
+
   // The slider's change callback; context is the FitViewer.
   static void onWidthSlider(void* context, float value);
 

@@ -25,7 +25,7 @@ struct Crossing {
 
 class Tracer {
  public:
-  Tracer(const SampleGrid& grid, double level) : grid(grid), level(level) {}
+  Tracer(const SampleGrid& grid, double level, double maxJump) : grid(grid), level(level), maxJump(maxJump) {}
 
   std::vector<Polyline> run() {
     for (int j = 0; j + 1 < grid.rows; ++j)
@@ -59,6 +59,11 @@ class Tracer {
     const double v00 = grid.at(i, j), v10 = grid.at(i + 1, j), v11 = grid.at(i + 1, j + 1), v01 = grid.at(i, j + 1);
     if (!std::isfinite(v00) || !std::isfinite(v10) || !std::isfinite(v11) || !std::isfinite(v01)) return;
     const bool a00 = v00 >= level, a10 = v10 >= level, a11 = v11 >= level, a01 = v01 >= level;
+    const auto jump = [this](bool aboveA, bool aboveB, double a, double b) {
+      return aboveA != aboveB && !(std::abs(b - a) <= maxJump);
+    };
+    if (jump(a00, a10, v00, v10) || jump(a10, a11, v10, v11) || jump(a01, a11, v01, v11) || jump(a00, a01, v00, v01))
+      return;
     const EdgeId bottom = horizontal(i, j), top = horizontal(i, j + 1);
     const EdgeId left = vertical(i, j), right = vertical(i + 1, j);
     std::vector<EdgeId> crossed;
@@ -118,15 +123,16 @@ class Tracer {
 
   const SampleGrid& grid;
   const double level;
+  const double maxJump;
   std::unordered_map<EdgeId, Crossing> crossings;
   std::vector<Segment> segments;
 };
 
 }  // namespace
 
-std::vector<Polyline> traceLevel(const SampleGrid& grid, double level) {
+std::vector<Polyline> traceLevel(const SampleGrid& grid, double level, double maxJump) {
   if (grid.columns < 2 || grid.rows < 2 || std::isnan(level)) return {};
-  return Tracer(grid, level).run();
+  return Tracer(grid, level, maxJump).run();
 }
 
 }  // namespace mls

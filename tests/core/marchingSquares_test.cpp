@@ -131,6 +131,27 @@ TEST(MarchingSquaresTest, UnknownSamplesCutTheLines) {
   }
 }
 
+// A distance to the line y = 1/2 whose sign convention flips at x = 0.55 jumps there: traced as it
+// is, the jump gives a second, vertical line; with a bound on the change along an edge, only the
+// line y = 1/2 is left.
+TEST(MarchingSquaresTest, JumpsAreNotCrossings) {
+  const Field f = [](Point2D p) { return p.x < 0.55 ? p.y - 0.5 : 0.5 - p.y; };
+  const SampleGrid grid = sample(f, 41, 41);
+  const double h = grid.spacing.y;
+  const auto farFromLine = [&](const std::vector<Polyline>& lines) {
+    int n = 0;
+    for (const Polyline& line : lines)
+      for (const Point2D& p : line) n += std::abs(p.y - 0.5) > 2 * h;
+    return n;
+  };
+  EXPECT_GT(farFromLine(mls::traceLevel(grid)), 10);
+  const std::vector<Polyline> lines = mls::traceLevel(grid, 0.0, 3 * h);
+  EXPECT_EQ(farFromLine(lines), 0);
+  double covered = 0;
+  for (const Polyline& line : lines) covered += std::abs(line.back().x - line.front().x);
+  EXPECT_GT(covered, 0.9);
+}
+
 TEST(MarchingSquaresTest, NothingToTrace) {
   const Field f = [](Point2D p) { return p.x + p.y; };
   EXPECT_TRUE(mls::traceLevel(sample(f, 10, 10), -1.0).empty());                  // every sample above the level
