@@ -1,27 +1,31 @@
 #pragma once
-// A uniform grid over a point set for neighbour queries. The points are copied and reordered by cell
-// (row by row), each keeping its original index, so the points of a cell, and of a run of cells in a
-// row, are one contiguous range that the vectorised fit kernels sum directly.
+// A uniform grid over a point set for neighbour queries. The points are copied and reordered by cell,
+// row by row of the grid and, within a row, by x (so by column, and by x within a cell); each keeps
+// its original index. The points of any run of cells of a row are then one contiguous range, found by
+// two binary searches on x, and the vectorised fit kernels sum such ranges directly.
+//
+// Points with a coordinate that is not finite are left out (they can be in no cell): size() counts
+// the others. The index is immutable after construction and may be queried from many threads.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "app/core/fitKernels.h"
 #include "util/geometry.h"
 
 namespace mls {
 
 // A run of consecutive reordered points [begin, end).
-struct PointRange {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-};
+using PointRange = fitkernels::Range;
 
 class NeighbourIndex {
  public:
   NeighbourIndex() = default;
-  // cellSize 0 chooses one from the points' extent and count (a few points per cell on average).
+  // cellSize 0 (or not a positive finite number) chooses one from the points' extent and count (about
+  // two points per cell for points spread over an area). The cell size is enlarged where needed so that
+  // the grid has at most 2 size() + 16 rows. Throws std::length_error beyond 2^32 - 1 points.
   explicit NeighbourIndex(std::span<const Point2D> points, double cellSize = 0.0);
 
   std::size_t size() const { return points_.size(); }
@@ -29,25 +33,42 @@ class NeighbourIndex {
   std::span<const Point2D> points() const { return points_; }
   std::span<const std::uint32_t> originalIndex() const { return original_; }
   double cellSize() const { return cellSize_; }
+  int rows() const { return rows_; }
+  // The bounding box of the points (empty set: both corners 0).
+  Point2D lower() const { return lower_; }
+  Point2D upper() const { return upper_; }
+  // Largest distance from q to a corner of the bounding box: every point lies within it of q.
+  double farthestCorner(Point2D q) const;
 
   // Appends to out the ranges of reordered points in the cells that meet the disc of the given radius
-  // around q (a superset of the points within radius; adjacent cells of a row merged into one range).
+  // around q: within each row of the grid the disc meets, the points whose x lies within the disc's
+  // chord of that row (a superset of the points within radius, with a relative margin of 1e-9 for the
+  // rounding of the row bounds; ranges adjacent in the reordered set merged into one).
   void rangesWithin(Point2D q, double radius, std::vector<PointRange>& out) const;
   // Distance from q to its k-th nearest point (k >= 1; the point itself counts when q is one of the
-  // points). Infinity when the set holds fewer than k points.
-  double kthNearestDistance(Point2D q, int k) const;
-  // Reordered indices of the k nearest points of q, nearest first (fewer when the set is smaller).
+  // points). Infinity when the set holds fewer than k points. guess, when positive, is where the
+  // search starts (e.g. a typical k-th neighbour distance); any guess gives the same result. Not a
+  // number for a q that is not finite.
+  // nearest, when given, receives the distance to the nearest point as well.
+  double kthNearestDistance(Point2D q, int k, double guess = 0.0, double* nearest = nullptr) const;
+  // Reordered indices of the k nearest points of q, nearest first, ties by reordered index (fewer when
+  // the set is smaller).
   void nearest(Point2D q, int k, std::vector<std::size_t>& out) const;
   // Smallest distance from q to a point (infinity for an empty set).
   double nearestDistance(Point2D q) const { return kthNearestDistance(q, 1); }
 
  private:
+  // The squared distances from q of the k nearest points, ascending, searching outwards from guess.
+  void nearestSquares(Point2D q, int k, double guess, std::vector<std::size_t>* indices,
+                      std::vector<double>& squares) const;
+  int rowOf(double y) const;
+
   std::vector<Point2D> points_;
   std::vector<std::uint32_t> original_;
-  std::vector<std::uint32_t> cellStart_;  // prefix offsets per cell, row by row, one extra at the end
-  Point2D origin_;
+  std::vector<std::uint32_t> rowStart_;  // offset of each row's points, one extra at the end
+  Point2D lower_, upper_;
   double cellSize_ = 0.0;
-  int columns_ = 0, rows_ = 0;
+  int rows_ = 0;
 };
 
 }  // namespace mls

@@ -139,6 +139,18 @@ struct InverseAny : Scales {
   }
 };
 
+// exp(logScale) (1 - x)^4 (4x + 1) for x = d / width < 1, else 0: the compact kernel.
+struct Wendland : Scales {
+  V four;
+  Wendland(D d, const Pass& pass) : Scales(d, pass), four(hn::Set(d, 4.0)) {}
+  HWY_INLINE V operator()(D d, V distance2) const {
+    const V xv = x(distance2);
+    const V t = hn::Max(hn::Sub(one, xv), hn::Zero(d));
+    const V t2 = hn::Mul(t, t);
+    return hn::Mul(hn::Mul(t2, t2), hn::Mul(scale, hn::MulAdd(four, xv, one)));
+  }
+};
+
 // What each point adds: acc receives the weighted terms of one vector of points.
 struct WeightSum {
   static constexpr int K = 1;
@@ -165,7 +177,8 @@ struct LineSums {
 struct MomentSums {
   static constexpr int K = 15;
   MomentSums(D, const Pass&) {}
-  HWY_INLINE void operator()(V* acc, V, V, V dx, V dy, V w) const {
+  HWY_INLINE void operator()(V* acc, V, V, V dx, V dy, V w) const { add(acc, dx, dy, w); }
+  static HWY_INLINE void add(V* acc, V dx, V dy, V w) {
     const V wx = hn::Mul(w, dx), wy = hn::Mul(w, dy);
     const V wxx = hn::Mul(wx, dx), wxy = hn::Mul(wx, dy), wyy = hn::Mul(wy, dy);
     const V wxxx = hn::Mul(wxx, dx), wxxy = hn::Mul(wxx, dy), wxyy = hn::Mul(wxy, dy), wyyy = hn::Mul(wyy, dy);
@@ -213,6 +226,17 @@ struct QuadraticSums {
   }
 };
 
+// The moments about the centre, and the sum of the squared weights.
+struct CentredMomentSums {
+  static constexpr int K = 16;
+  V cx, cy;
+  CentredMomentSums(D d, const Pass& pass) : cx(hn::Set(d, pass.cx)), cy(hn::Set(d, pass.cy)) {}
+  HWY_INLINE void operator()(V* acc, V px, V py, V, V, V w) const {
+    MomentSums::add(acc, hn::Sub(px, cx), hn::Sub(py, cy), w);
+    acc[CENTRED_SQUARES] = hn::MulAdd(w, w, acc[CENTRED_SQUARES]);
+  }
+};
+
 constexpr std::size_t MAX_DOUBLES = HWY_MAX_BYTES / sizeof(double);
 
 // Copies the last count < lanes points, padded with q, for one full-width load.
@@ -225,17 +249,14 @@ HWY_INLINE void loadTail(D d, const Pass& pass, std::size_t first, std::size_t c
   hn::LoadInterleaved2(d, buffer, px, py);
 }
 
+// Adds the terms of the points [begin, end) to total.
 template <class Weight, class Step>
-void sumRange(const Pass& pass, std::size_t begin, std::size_t end, double* out) {
+HWY_INLINE void accumulate(const Pass& pass, const Weight& weight, const Step& step, std::size_t begin, std::size_t end,
+                           V* total) {
   constexpr int K = Step::K;
   const D d;
   const std::size_t lanes = hn::Lanes(d);
-  const Weight weight(d, pass);
-  const Step step(d, pass);
   const V qx = hn::Set(d, pass.qx), qy = hn::Set(d, pass.qy);
-
-  V total[K];
-  for (int k = 0; k < K; ++k) total[k] = hn::Zero(d);
   std::size_t i = begin;
   const std::size_t fullEnd = begin + (end - begin) / lanes * lanes;
   while (i < fullEnd) {
@@ -280,6 +301,29 @@ void sumRange(const Pass& pass, std::size_t begin, std::size_t end, double* out)
     const V w = hn::IfThenElseZero(hn::FirstN(d, end - i), weight(d, hn::MulAdd(dx, dx, hn::Mul(dy, dy))));
     step(total, px, py, dx, dy, w);
   }
+}
+
+template <class Weight, class Step>
+void sumRange(const Pass& pass, std::size_t begin, std::size_t end, double* out) {
+  constexpr int K = Step::K;
+  const D d;
+  const Weight weight(d, pass);
+  const Step step(d, pass);
+  V total[K];
+  for (int k = 0; k < K; ++k) total[k] = hn::Zero(d);
+  accumulate(pass, weight, step, begin, end, total);
+  for (int k = 0; k < K; ++k) out[k] = hn::GetLane(hn::SumOfLanes(d, total[k]));
+}
+
+template <class Weight, class Step>
+void sumRanges(const Pass& pass, const Range* ranges, std::size_t rangeCount, double* out) {
+  constexpr int K = Step::K;
+  const D d;
+  const Weight weight(d, pass);
+  const Step step(d, pass);
+  V total[K];
+  for (int k = 0; k < K; ++k) total[k] = hn::Zero(d);
+  for (std::size_t r = 0; r < rangeCount; ++r) accumulate(pass, weight, step, ranges[r].begin, ranges[r].end, total);
   for (int k = 0; k < K; ++k) out[k] = hn::GetLane(hn::SumOfLanes(d, total[k]));
 }
 
@@ -315,13 +359,43 @@ void sumRangeWith(const Pass& pass, std::size_t begin, std::size_t end, double* 
       return sumRange<Weight, MomentSums>(pass, begin, end, out);
     case Sums::QUADRATIC:
       return sumRange<Weight, QuadraticSums>(pass, begin, end, out);
+    case Sums::CENTRED_MOMENTS:
+      return sumRange<Weight, CentredMomentSums>(pass, begin, end, out);
     case Sums::MIN_DISTANCE2:
       return minDistance2Range(pass, begin, end, out);
   }
 }
 
+template <class Weight>
+void sumRangesWith(const Pass& pass, const Range* ranges, std::size_t rangeCount, double* out) {
+  switch (pass.sums) {
+    case Sums::WEIGHTS:
+      return sumRanges<Weight, WeightSum>(pass, ranges, rangeCount, out);
+    case Sums::LINE:
+      return sumRanges<Weight, LineSums>(pass, ranges, rangeCount, out);
+    case Sums::MOMENTS:
+      return sumRanges<Weight, MomentSums>(pass, ranges, rangeCount, out);
+    case Sums::QUADRATIC:
+      return sumRanges<Weight, QuadraticSums>(pass, ranges, rangeCount, out);
+    case Sums::CENTRED_MOMENTS:
+      return sumRanges<Weight, CentredMomentSums>(pass, ranges, rangeCount, out);
+    case Sums::MIN_DISTANCE2: {
+      double smallest = HUGE_VAL;
+      for (std::size_t r = 0; r < rangeCount; ++r) {
+        double part;
+        minDistance2Range(pass, ranges[r].begin, ranges[r].end, &part);
+        smallest = std::min(smallest, part);
+      }
+      out[0] = smallest;
+      return;
+    }
+  }
+}
+
 void SumRange(const Pass& pass, std::size_t begin, std::size_t end, double* out) {
   switch (pass.weightType) {
+    case WENDLAND:
+      return sumRangeWith<Wendland>(pass, begin, end, out);
     case 0:
       return sumRangeWith<Gaussian>(pass, begin, end, out);
     case 1:
@@ -341,6 +415,29 @@ void SumRange(const Pass& pass, std::size_t begin, std::size_t end, double* out)
   }
 }
 
+void SumRanges(const Pass& pass, const Range* ranges, std::size_t rangeCount, double* out) {
+  switch (pass.weightType) {
+    case WENDLAND:
+      return sumRangesWith<Wendland>(pass, ranges, rangeCount, out);
+    case 0:
+      return sumRangesWith<Gaussian>(pass, ranges, rangeCount, out);
+    case 1:
+      return sumRangesWith<Inverse<1>>(pass, ranges, rangeCount, out);
+    case 2:
+      return sumRangesWith<Inverse<2>>(pass, ranges, rangeCount, out);
+    case 3:
+      return sumRangesWith<Inverse<3>>(pass, ranges, rangeCount, out);
+    case 4:
+      return sumRangesWith<Inverse<4>>(pass, ranges, rangeCount, out);
+    case 6:
+      return sumRangesWith<Inverse<6>>(pass, ranges, rangeCount, out);
+    case 8:
+      return sumRangesWith<Inverse<8>>(pass, ranges, rangeCount, out);
+    default:
+      return sumRangesWith<InverseAny>(pass, ranges, rangeCount, out);
+  }
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace fitkernels
 HWY_AFTER_NAMESPACE();
@@ -351,6 +448,7 @@ HWY_AFTER_NAMESPACE();
 namespace fitkernels {
 
 HWY_EXPORT(SumRange);
+HWY_EXPORT(SumRanges);
 
 namespace {
 
@@ -384,8 +482,14 @@ int sumCount(Sums sums) {
       return 15;
     case Sums::QUADRATIC:
       return 8;
+    case Sums::CENTRED_MOMENTS:
+      return 16;
   }
   return 0;
+}
+
+void runRanges(const Pass& pass, const Range* ranges, std::size_t rangeCount, double* out) {
+  HWY_DYNAMIC_DISPATCH(SumRanges)(pass, ranges, rangeCount, out);
 }
 
 void run(const Pass& pass, double* out) {

@@ -2,6 +2,9 @@
 // Vectorised passes over the points for the weighted fits: each pass evaluates the weight of every
 // point and accumulates a few weighted sums. The code is compiled for several instruction sets and
 // the best one the processor offers is chosen at run time.
+//
+// A pass runs over all the points (run, split over two threads when long) or over a few ranges of
+// them (runRanges, on the calling thread: the neighbour queries of the whole-set engine).
 
 #include <cstddef>
 
@@ -9,15 +12,22 @@ namespace fitkernels {
 
 // What a pass sums. Weights are functions of the distance |p - q|; moments are taken about a centre.
 enum class Sums {
-  WEIGHTS,        // sum w
-  MIN_DISTANCE2,  // the smallest |p - q|^2 (no weights, +infinity for no points)
-  LINE,           // sum w, w*ex, w*ey, w*ex*ex, w*ex*ey, w*ey*ey with e = p - centre
-  MOMENTS,        // sum w*dx^a*dy^b for a + b <= 4 with d = p - q, at index (a+b)(a+b+1)/2 + b
-  QUADRATIC,      // sum w, w*u, w*u^2, w*u^3, w*u^4, w*v, w*u*v, w*u^2*v with u = (p - centre).t,
-                  // v = (p - centre).n
+  WEIGHTS,          // sum w
+  MIN_DISTANCE2,    // the smallest |p - q|^2 (no weights, +infinity for no points)
+  LINE,             // sum w, w*ex, w*ey, w*ex*ex, w*ex*ey, w*ey*ey with e = p - centre
+  MOMENTS,          // sum w*dx^a*dy^b for a + b <= 4 with d = p - q, at index (a+b)(a+b+1)/2 + b
+  QUADRATIC,        // sum w, w*u, w*u^2, w*u^3, w*u^4, w*v, w*u*v, w*u^2*v with u = (p - centre).t,
+                    // v = (p - centre).n
+  CENTRED_MOMENTS,  // sum w*ex^a*ey^b for a + b <= 4 with e = p - centre, at momentIndex(a, b), then
+                    // sum w^2 at index CENTRED_SQUARES (for the effective number of neighbours)
 };
 
-constexpr int MAX_SUMS = 15;
+constexpr int MAX_SUMS = 16;
+constexpr int CENTRED_SQUARES = 15;
+
+// Weight type of the compact Wendland kernel (1 - x)^4 (4x + 1) for x < 1, else 0. An internal code
+// of the whole-set engine: the viewer's weight types are 0 and n > 0 only.
+constexpr int WENDLAND = -1;
 
 constexpr double LOG_SMALLEST_WEIGHT = -620.0;
 int sumCount(Sums sums);
@@ -29,14 +39,15 @@ struct Pass {
   const double* xy = nullptr;  // the points, x0, y0, x1, y1, ...
   std::size_t count = 0;
   Sums sums = Sums::WEIGHTS;
-  int weightType = 0;  // 0: Gaussian exp(-x^2), n > 0: 1/(|x|^n + 1), x = |p - q| / width
+  // 0: Gaussian exp(-x^2), n > 0: 1/(|x|^n + 1), WENDLAND: (1 - x)^4 (4x + 1) cut at 1; x = |p - q| / width
+  int weightType = 0;
   // 1 / |width| and 1 / width^2, each as the rounded value and the rest (hi + lo): a reciprocal rounded
   // once for all points would scale every distance by the same error, a systematic change of width.
   double invWidth = 1.0, invWidthLo = 0.0;
   double invWidth2 = 1.0, invWidth2Lo = 0.0;
   double logScale = 0.0;      // every weight is multiplied by exp(logScale)
   double qx = 0.0, qy = 0.0;  // weights are centred on q
-  double cx = 0.0, cy = 0.0;  // centre of LINE and QUADRATIC
+  double cx = 0.0, cy = 0.0;  // centre of LINE, QUADRATIC and CENTRED_MOMENTS
   double tx = 0.0, ty = 0.0;  // tangent of QUADRATIC
   double nx = 0.0, ny = 0.0;  // normal of QUADRATIC
 };
@@ -53,5 +64,16 @@ inline bool hasKernel(int weightType) { return weightType >= 0; }
 // size, the lanes of the vectors kept apart until the end. Large passes run the halves on two
 // threads; the result is the same either way, and the same for the same input on the same machine.
 void run(const Pass& pass, double* out);
+
+// A run of consecutive points [begin, end) of pass.xy.
+struct Range {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// The pass over the points of the given ranges only (pass.count is not used), on the calling thread:
+// the sums of all the ranges, accumulated as one pass in the order given (each range in blocks, its
+// last partial vector masked). The result depends only on the points of the ranges and their order.
+void runRanges(const Pass& pass, const Range* ranges, std::size_t rangeCount, double* out);
 
 }  // namespace fitkernels

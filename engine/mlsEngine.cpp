@@ -1,0 +1,344 @@
+#include "engine/mlsEngine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include "app/core/fitKernels.h"
+#include "app/core/momentSolve.h"
+#include "engine/localSolve.h"
+#include "engine/neighbourIndex.h"
+#include "engine/reach.h"
+
+namespace mls {
+namespace {
+
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+constexpr std::uint32_t LEFT_OUT = std::numeric_limits<std::uint32_t>::max();
+
+// Points sampled for the typical adaptive width.
+constexpr std::size_t WIDTH_SAMPLES = 64;
+// Queries handed to a thread at a time by the whole-set operations.
+constexpr std::size_t CHUNK = 64;
+
+PointFit undefinedFit(double width) {
+  PointFit fit;
+  fit.local.line = {Point2D(NOT_A_NUMBER, NOT_A_NUMBER), Point2D(NOT_A_NUMBER, NOT_A_NUMBER)};
+  fit.local.coefficients = Point3D(NOT_A_NUMBER, NOT_A_NUMBER, NOT_A_NUMBER);
+  fit.width = width;
+  fit.diagnostics.curvature = fit.diagnostics.rmsResidual = fit.diagnostics.eigenvalueRatio = NOT_A_NUMBER;
+  return fit;
+}
+
+bool finitePoint(Point2D p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+// The reciprocal of w and of w^2 as rounded values and their rests, as the vectorised passes take them.
+void setWidth(fitkernels::Pass& pass, double width) {
+  pass.invWidth = 1.0 / width;
+  pass.invWidthLo = std::fma(-width, pass.invWidth, 1.0) / width;
+  const double width2 = width * width, width2Lo = std::fma(width, width, -width2);  // w^2 = width2 + width2Lo
+  pass.invWidth2 = 1.0 / width2;
+  pass.invWidth2Lo = (std::fma(-width2, pass.invWidth2, 1.0) - width2Lo * pass.invWidth2) / width2;
+}
+
+}  // namespace
+
+struct MlsEngine::Impl {
+  NeighbourIndex index;
+  std::vector<std::uint32_t> position;  // reordered position of each input point, LEFT_OUT if not finite
+  Kernel kernel;
+  WidthRule rule;
+  EngineOptions options;
+  double typicalWidth = 0.0;     // the fixed width, or the median adaptive width of a sample
+  double typicalDistance = 0.0;  // the median k-th neighbour distance of that sample (adaptive)
+  double nearReach = 0.0;        // certified reach in widths when a point lies on the query
+
+  // The width at q and, for the adaptive rule, the distance to the nearest point (else NaN).
+  double widthAt(Point2D q, double& nearest) const {
+    nearest = NOT_A_NUMBER;
+    if (rule.neighbours == 0) return rule.width;
+    return rule.factor * index.kthNearestDistance(q, rule.neighbours, typicalDistance, &nearest);
+  }
+
+  // The fit at q; footFromQ receives foot - q (more accurate than the difference of the rounded points).
+  PointFit fitAt(Point2D q, Point2D& footFromQ) const;
+};
+
+PointFit MlsEngine::Impl::fitAt(Point2D q, Point2D& footFromQ) const {
+  double nearest;
+  const double width = widthAt(q, nearest);
+  footFromQ = Point2D(NOT_A_NUMBER, NOT_A_NUMBER);
+  const std::size_t count = index.size();
+  if (!(width > 0.0 && std::isfinite(width)) || !finitePoint(q) || count == 0) return undefinedFit(width);
+
+  fitkernels::Pass pass;
+  pass.xy = &index.points().data()->x;
+  pass.count = count;
+  pass.sums = fitkernels::Sums::CENTRED_MOMENTS;
+  pass.weightType = kernel.passCode();
+  setWidth(pass, width);
+  pass.qx = pass.cx = q.x;
+  pass.qy = pass.cy = q.y;
+
+  thread_local std::vector<PointRange> ranges;
+  double m[fitkernels::MAX_SUMS];
+  const double logBound = std::log(options.relativeBound);
+  const double logSmall = std::log(momentsolve::SMALL_TOTAL);
+  // First with the reach of a point on q, checked against the total kept; then, if that fails (q far
+  // from every point) or the total is tiny, with the nearest point's weight and that weight scaled to 1.
+  double xNearest = nearest / width;
+  for (int attempt = 0;; ++attempt) {
+    const bool haveNearest = !std::isnan(xNearest);
+    const double logKept = haveNearest ? kernel.logAt(xNearest) : 0.0;
+    pass.logScale = 0.0;
+    if (haveNearest && logKept < logSmall) {
+      pass.logScale =
+          kernel.family == Kernel::Family::GAUSSIAN ? -logKept : std::min(-logKept, momentsolve::MAX_LOG_SCALE);
+    }
+    const double reach = haveNearest ? certifiedReach(kernel, logKept, count, options.relativeBound) : nearReach;
+    const double radius = reach * width;
+    ranges.clear();
+    const bool full = !options.prune || !(radius < index.farthestCorner(q));
+    if (full) {
+      ranges.push_back({0, count});
+    } else {
+      index.rangesWithin(q, radius, ranges);
+    }
+    fitkernels::runRanges(pass, ranges.data(), ranges.size(), m);
+    if (haveNearest) break;
+    const bool certified = full || logNeglectedBound(kernel, reach, count) <= logBound + std::log(m[0]);
+    if (certified && m[0] >= momentsolve::SMALL_TOTAL) break;
+    xNearest = index.nearestDistance(q) / width;
+  }
+  if (!(m[0] > 0.0 && std::isfinite(m[0]))) return undefinedFit(width);
+
+  auto rerunAbout = [&](Point2D centre) {
+    pass.cx = centre.x;
+    pass.cy = centre.y;
+    fitkernels::runRanges(pass, ranges.data(), ranges.size(), m);
+  };
+  Point2D centreFromQ(0.0, 0.0);
+  localsolve::Line line = localsolve::solveLine(m, q, centreFromQ);
+  if (!(line.cancellation > 0.0 && line.cancellation <= momentsolve::MAX_LINE_CANCELLATION)) {
+    const Point2D centre = q + Point2D(m[1], m[2]) * (1.0 / m[0]);
+    centreFromQ = centre - q;
+    rerunAbout(centre);
+    line = localsolve::solveLine(m, q, centreFromQ);
+  }
+  Point2D footFromCentre = line.footFromQ - centreFromQ;
+  // sum w |p - foot|^2 = sum w |p - centre|^2 - S0 |foot - centre|^2, as sum w (p - foot).n = 0 about
+  // the centroid's line; a large cancellation calls for the moments about the foot.
+  const double raw = m[fitkernels::momentIndex(2, 0)] + m[fitkernels::momentIndex(0, 2)];
+  const double cancellation = raw / (raw - m[0] * footFromCentre.squaredLength());
+  if (!(cancellation > 0.0 && cancellation <= momentsolve::MAX_QUADRATIC_CANCELLATION)) {
+    rerunAbout(line.line.foot);
+    centreFromQ = line.footFromQ;
+    footFromCentre = Point2D(0.0, 0.0);
+  }
+  const localsolve::Quadratic quadratic = localsolve::solveQuadratic(m, line.line, footFromCentre, width);
+
+  PointFit fit;
+  fit.local = {line.line, quadratic.coefficients};
+  fit.width = width;
+  FitDiagnostics& d = fit.diagnostics;
+  d.totalWeight = m[0];
+  d.effectiveNeighbours = m[0] * m[0] / m[fitkernels::CENTRED_SQUARES];
+  d.eigenvalueRatio = line.larger > 0.0 ? std::clamp(line.smaller / line.larger, 0.0, 1.0) : 0.0;
+  const double c1 = quadratic.coefficients.y, c2 = quadratic.coefficients.z;
+  d.curvature = 2.0 * c2 / std::pow(1.0 + c1 * c1, 1.5);
+  d.rmsResidual = quadratic.rmsResidual;
+  d.quadraticCondition = quadratic.condition;
+  d.stable = d.effectiveNeighbours >= STABLE_MIN_NEIGHBOURS && 1.0 - d.eigenvalueRatio >= STABLE_MIN_CONDITION &&
+             d.quadraticCondition >= STABLE_MIN_CONDITION && fitIsFinite(fit.local.line, fit.local.coefficients);
+  if (fitIsFinite(fit.local.line, fit.local.coefficients)) footFromQ = line.footFromQ;
+  return fit;
+}
+
+MlsEngine::MlsEngine(std::span<const Point2D> points, Kernel kernel, WidthRule width, EngineOptions options)
+    : impl_(std::make_unique<Impl>()) {
+  if (!kernel.valid()) throw std::invalid_argument("MlsEngine: invalid kernel");
+  if (width.neighbours < 0 || (width.neighbours == 0 && !(width.width > 0.0 && std::isfinite(width.width))) ||
+      (width.neighbours > 0 && !(width.factor > 0.0 && std::isfinite(width.factor)))) {
+    throw std::invalid_argument("MlsEngine: invalid width rule");
+  }
+  if (!(options.relativeBound > 0.0 && options.relativeBound < 1.0)) {
+    throw std::invalid_argument("MlsEngine: relative bound outside (0, 1)");
+  }
+  Impl& impl = *impl_;
+  impl.kernel = kernel;
+  impl.rule = width;
+  impl.options = options;
+  const std::size_t finite =
+      static_cast<std::size_t>(std::count_if(points.begin(), points.end(), [](Point2D p) { return finitePoint(p); }));
+  impl.nearReach = certifiedReach(kernel, 0.0, finite, options.relativeBound);
+  // Cells of half the reach: a query then meets a few rows, and little beyond its disc.
+  double cellSize = 0.0;
+  if (width.neighbours == 0) {
+    impl.typicalWidth = width.width;
+    if (std::isfinite(impl.nearReach)) cellSize = impl.nearReach * width.width / 2.0;
+    impl.index = NeighbourIndex(points, cellSize);
+  } else {
+    // The median k-th neighbour distance of a sample, found with a first index, sets the cells.
+    impl.index = NeighbourIndex(points);
+    const NeighbourIndex& first = impl.index;
+    std::vector<double> distances;
+    const std::size_t n = first.size();
+    for (std::size_t s = 0; s < std::min(n, WIDTH_SAMPLES); ++s) {
+      const double d = first.kthNearestDistance(first.points()[s * n / std::min(n, WIDTH_SAMPLES)], width.neighbours);
+      if (std::isfinite(d) && d > 0.0) distances.push_back(d);
+    }
+    if (!distances.empty()) {
+      std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
+      impl.typicalDistance = distances[distances.size() / 2];
+      impl.typicalWidth = width.factor * impl.typicalDistance;
+      const double reach = std::isfinite(impl.nearReach) ? impl.nearReach * impl.typicalWidth : impl.typicalDistance;
+      cellSize = std::max(reach / 2.0, impl.typicalDistance);
+      const double ratio = cellSize / first.cellSize();
+      if (ratio < 0.5 || ratio > 2.0) impl.index = NeighbourIndex(points, cellSize);
+    }
+  }
+  impl.position.assign(points.size(), LEFT_OUT);
+  const auto original = impl.index.originalIndex();
+  for (std::size_t j = 0; j < original.size(); ++j) impl.position[original[j]] = static_cast<std::uint32_t>(j);
+}
+
+MlsEngine::~MlsEngine() = default;
+MlsEngine::MlsEngine(MlsEngine&&) noexcept = default;
+MlsEngine& MlsEngine::operator=(MlsEngine&&) noexcept = default;
+
+std::size_t MlsEngine::size() const { return impl_->index.size(); }
+const NeighbourIndex& MlsEngine::index() const { return impl_->index; }
+Kernel MlsEngine::kernel() const { return impl_->kernel; }
+WidthRule MlsEngine::widthRule() const { return impl_->rule; }
+EngineOptions MlsEngine::options() const { return impl_->options; }
+
+double MlsEngine::widthAt(Point2D q) const {
+  double nearest;
+  return impl_->widthAt(q, nearest);
+}
+
+PointFit MlsEngine::fit(Point2D q) const {
+  Point2D footFromQ;
+  return impl_->fitAt(q, footFromQ);
+}
+
+namespace {
+
+// The point of the quadratic above q's tangent coordinate, relative to q until the last addition.
+Point2D projectWith(Point2D q, const PointFit& fit, Point2D footFromQ) {
+  const LineFit& line = fit.local.line;
+  const Point2D t = line.tangent();
+  const double u = -footFromQ.dot(t);
+  const double f = fit.local.coefficients.dot(Point3D(1.0, u, u * u));
+  return q + (footFromQ + t * u + line.normal * f);
+}
+
+}  // namespace
+
+Point2D MlsEngine::projectOnce(Point2D q) const {
+  Point2D footFromQ;
+  const PointFit fit = impl_->fitAt(q, footFromQ);
+  if (!finitePoint(footFromQ)) return Point2D(NOT_A_NUMBER, NOT_A_NUMBER);
+  return projectWith(q, fit, footFromQ);
+}
+
+Projection MlsEngine::project(Point2D q, int maxSteps, double tolerance) const {
+  Projection out;
+  out.point = q;
+  Point2D footFromQ;
+  out.fit = impl_->fitAt(q, footFromQ);
+  for (int step = 0; step < maxSteps; ++step) {
+    if (!finitePoint(footFromQ)) return out;  // no fit where the walk stands
+    const Point2D next = projectWith(out.point, out.fit, footFromQ);
+    out.lastStep = (next - out.point).length();
+    out.point = next;
+    out.steps = step + 1;
+    if (out.lastStep < tolerance * out.fit.width) {
+      out.converged = true;
+      break;
+    }
+    if (step + 1 < maxSteps) out.fit = impl_->fitAt(out.point, footFromQ);
+  }
+  return out;
+}
+
+namespace {
+
+// Runs work(i) for i in [0, count) on threads, handing out chunks of consecutive i; calls progress
+// from the calling thread after each of its chunks. False when progress cancelled.
+template <class Work>
+bool runOnThreads(std::size_t count, int threads, const std::function<bool(std::size_t)>& progress, const Work& work) {
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), (count + CHUNK - 1) / CHUNK));
+  std::atomic<std::size_t> next{0}, done{0};
+  std::atomic<bool> cancelled{false};
+  auto loop = [&](bool reports) {
+    for (;;) {
+      if (cancelled.load(std::memory_order_relaxed)) return;
+      const std::size_t begin = next.fetch_add(CHUNK, std::memory_order_relaxed);
+      if (begin >= count) return;
+      const std::size_t end = std::min(count, begin + CHUNK);
+      for (std::size_t i = begin; i < end; ++i) work(i);
+      const std::size_t total = done.fetch_add(end - begin, std::memory_order_relaxed) + (end - begin);
+      if (reports && progress && !progress(total)) cancelled.store(true, std::memory_order_relaxed);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < threads; ++t) helpers.emplace_back(loop, false);
+  loop(true);
+  for (std::thread& helper : helpers) helper.join();
+  return !cancelled.load();
+}
+
+}  // namespace
+
+template <class Result, class Make>
+bool MlsEngine::projectEach(std::vector<Result>& out, std::span<const std::size_t> subset, int threads,
+                            const std::function<bool(std::size_t)>& progress, const Make& make) const {
+  const Impl& impl = *impl_;
+  const std::size_t inputs = impl.position.size();
+  for (std::size_t i : subset) {
+    if (i >= inputs) throw std::out_of_range("MlsEngine::projectAll: index beyond the points");
+  }
+  const Point2D nowhere(NOT_A_NUMBER, NOT_A_NUMBER);
+  const auto points = impl.index.points();
+  if (subset.empty()) {
+    // In cell order, so that consecutive queries meet the same cells; points left out of the support
+    // have no fit.
+    out.assign(inputs, make(nowhere, true));
+    const auto original = impl.index.originalIndex();
+    return runOnThreads(points.size(), threads, progress,
+                        [&](std::size_t j) { out[original[j]] = make(points[j], false); });
+  }
+  out.assign(subset.size(), Result{});
+  return runOnThreads(subset.size(), threads, progress, [&](std::size_t i) {
+    const std::uint32_t j = impl.position[subset[i]];
+    out[i] = j == LEFT_OUT ? make(nowhere, true) : make(points[j], false);
+  });
+}
+
+bool MlsEngine::projectAll(std::vector<Projection>& out, int maxSteps, double tolerance,
+                           std::span<const std::size_t> subset, int threads,
+                           const std::function<bool(std::size_t done)>& progress) const {
+  return projectEach(out, subset, threads, progress, [&](Point2D q, bool leftOut) {
+    if (leftOut) {
+      Projection none;
+      none.point = q;
+      none.fit = undefinedFit(NOT_A_NUMBER);
+      return none;
+    }
+    return project(q, maxSteps, tolerance);
+  });
+}
+
+bool MlsEngine::projectAllPoints(std::vector<Point2D>& out, int maxSteps, double tolerance,
+                                 std::span<const std::size_t> subset, int threads,
+                                 const std::function<bool(std::size_t done)>& progress) const {
+  return projectEach(out, subset, threads, progress,
+                     [&](Point2D q, bool leftOut) { return leftOut ? q : project(q, maxSteps, tolerance).point; });
+}
+
+}  // namespace mls
