@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
+#include <functional>
 #include <limits>
+#include <queue>
 #include <vector>
 
 namespace mls {
@@ -43,7 +44,7 @@ class FieldComputation {
             refine(i, j, coarser);
         }
       }
-      if (coarser == 0) orientCoarsest(stride);
+      orientLevel(stride);
       if (sink && !sink(stride == 1 ? grid : subsample(grid, stride), stride)) return false;
       if (stride == 1) return true;
     }
@@ -67,38 +68,57 @@ class FieldComputation {
     }
   }
 
-  // The sign of the field depends on which way each fit's normal points. Neighbouring fits of one
-  // piece of curve have nearly parallel normals: starting anywhere, each sample of the coarsest grid
-  // takes the side of the neighbour it is reached from.
-  void orientCoarsest(int stride) {
+  // The sign of the field depends on which way each fit's normal points. Fits near one piece of
+  // curve have nearly parallel normals, but far from the curve (where the nearest piece changes) they
+  // turn quickly. Each level is therefore oriented along a spanning tree grown from the sample
+  // nearest to the zero set, always by the link whose samples are nearest to it (Prim's order with
+  // max(|value|) as the cost): orientation spreads along the curve first and then outwards, each
+  // sample taking the side of its neighbour closer to the curve.
+  void orientLevel(int stride) {
+    struct Link {
+      double cost;
+      std::size_t from, to;
+      bool operator>(const Link& other) const { return cost > other.cost; }
+    };
     std::vector<char> reached(grid.values.size(), 0);
-    std::deque<std::pair<int, int>> queue;
-    for (int j0 = 0; j0 < grid.rows; j0 += stride) {
-      for (int i0 = 0; i0 < grid.columns; i0 += stride) {
-        const std::size_t k0 = grid.index(i0, j0);
-        if (reached[k0] || std::isnan(grid.values[k0])) continue;
-        reached[k0] = 1;
-        queue.emplace_back(i0, j0);
-        while (!queue.empty()) {
-          const auto [i, j] = queue.front();
-          queue.pop_front();
-          const Point2D n = normals[grid.index(i, j)];
-          const int next[4][2] = {{i + stride, j}, {i - stride, j}, {i, j + stride}, {i, j - stride}};
-          for (const auto& [a, b] : next) {
-            if (a < 0 || b < 0 || a >= grid.columns || b >= grid.rows) continue;
-            const std::size_t k = grid.index(a, b);
-            if (reached[k] || std::isnan(grid.values[k])) continue;
-            reached[k] = 1;
-            orient(k, n);
-            queue.emplace_back(a, b);
+    std::priority_queue<Link, std::vector<Link>, std::greater<Link>> links;
+    const auto known = [&](int i, int j) { return !std::isnan(grid.at(i, j)); };
+    const auto reach = [&](int i, int j) {
+      const std::size_t k = grid.index(i, j);
+      reached[k] = 1;
+      const int next[4][2] = {{i + stride, j}, {i - stride, j}, {i, j + stride}, {i, j - stride}};
+      for (const auto& [a, b] : next) {
+        if (a < 0 || b < 0 || a >= grid.columns || b >= grid.rows || !known(a, b)) continue;
+        const std::size_t n = grid.index(a, b);
+        if (!reached[n]) links.push({std::max(std::abs(grid.values[k]), std::abs(grid.values[n])), k, n});
+      }
+    };
+    while (true) {
+      // A new tree from the unreached sample nearest to the zero set.
+      int seedI = -1, seedJ = -1;
+      double best = std::numeric_limits<double>::infinity();
+      for (int j = 0; j < grid.rows; j += stride)
+        for (int i = 0; i < grid.columns; i += stride)
+          if (known(i, j) && !reached[grid.index(i, j)] && std::abs(grid.at(i, j)) < best) {
+            best = std::abs(grid.at(i, j));
+            seedI = i, seedJ = j;
           }
-        }
+      if (seedI < 0) return;
+      reach(seedI, seedJ);
+      while (!links.empty()) {
+        const Link link = links.top();
+        links.pop();
+        if (reached[link.to]) continue;
+        orient(link.to, normals[link.from]);
+        const std::size_t row = link.to / grid.columns;
+        reach(static_cast<int>(link.to - row * grid.columns), static_cast<int>(row));
       }
     }
   }
 
   // A sample of a finer level: filled in from the coarser cell around it when that is far from the
-  // zero set, otherwise fitted and oriented like the nearest known coarser sample.
+  // zero set, otherwise fitted and oriented like the nearest known coarser sample (orientLevel then
+  // settles the orientation of the whole level).
   void refine(int i, int j, int coarser) {
     const std::size_t k = grid.index(i, j);
     const int i0 = i / coarser * coarser, j0 = j / coarser * coarser;

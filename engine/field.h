@@ -4,9 +4,9 @@
 // set is the MLS curve. NaN where the fit at x is not stable (see FitDiagnostics).
 //
 // The sign of the distance follows the fit's normal, whose direction a fit does not fix. The field
-// orients the normals of neighbouring samples alike (on the coarsest grid by walking from sample to
-// neighbour, on finer levels after the nearest coarser sample); where pieces of curve meet far from
-// it, the sign may still jump, which tracing treats as a jump, not a crossing (see traceLevel).
+// orients the normals of neighbouring samples alike, level by level, spreading from the samples
+// nearest to the zero set outwards; where pieces of curve meet far from it, the sign may still jump,
+// which tracing treats as a jump, not a crossing (see traceLevel and fieldMaxJump).
 //
 // The grid is computed coarse to fine: level 0 takes every 2^(L-1)-th sample of the finest grid in
 // both directions, each further level halves the stride, and a level computes only the samples that
