@@ -5,10 +5,13 @@
 #include <cmath>
 #include <limits>
 
+#include "app/fieldColours.h"
+#include "app/fieldLayer.h"
 #include "app/fitLayer.h"
 #include "app/panelShapes.h"
 #include "app/pathLayer.h"
 #include "app/probeLayer.h"
+#include "viewables/captureScope.h"
 
 namespace {
 
@@ -102,6 +105,7 @@ void FitViewable::draw() {
     const int rect[4] = {x, y, width, height};
 
     rings.draw(points, rect, map, cacheRings);
+    drawCurveView(rect, map);
 
     glLineWidth(static_cast<float>(lineWidth));
     const GLuint disc = panelShapes::compileDisc();
@@ -115,6 +119,8 @@ void FitViewable::draw() {
     }
 
     glDeleteLists(disc, 1);
+
+    if (showDiagnostics && !CaptureScope::capturing()) DiagnosticsLayer::draw(diagnosticsLines(), rect);
   }
   glPopAttrib();
 }
@@ -124,4 +130,36 @@ void FitViewable::drawSnapshot() {
   rings.budgetSeconds = std::numeric_limits<double>::infinity();
   draw();
   rings.budgetSeconds = budget;
+}
+
+void FitViewable::drawCurveView(const int rect[4], const PanelMapping& map) {
+  curveView.update(points, params, rect, map);
+  const std::shared_ptr<const mls::FieldResult> result = curveView.current();
+  if (!result) return;
+  if (curveView.mode() == CurveView::CURVE_OVER_FIELD) {
+    drawFieldImage(result->field, params.width, map);
+    const std::size_t levels = std::size(fieldColours::ISOLEVELS);
+    for (std::size_t k = 0; k < result->isolines.size() && k < levels; ++k) {
+      const Point3D& colour =
+          fieldColours::ISOLEVELS[k] < 0 ? fieldColours::ISOLINE_BELOW : fieldColours::ISOLINE_ABOVE;
+      drawPolylines(result->isolines[k], colour, ISOLINE_WIDTH, map);
+    }
+  }
+  drawPolylines(result->curve, fieldColours::CURVE, CURVE_LINE_WIDTH, map);
+}
+
+PanelFigure FitViewable::figure() const {
+  PanelFigure f;
+  f.rect[0] = x, f.rect[1] = y, f.rect[2] = width, f.rect[3] = height;
+  f.mapping = mapping();
+  for (int i = 0; i < points->size(); ++i) f.points.push_back((*points)[i]);
+  f.fits = fitShapes();
+  if (projectionCount > 0)
+    for (const Point2D& q : probes) f.paths.push_back({q, projectionPath(q)});
+  f.probes = probes;
+  f.lineWidth = lineWidth;
+  f.curve = curveView.current();
+  f.showField = curveView.mode() == CurveView::CURVE_OVER_FIELD;
+  f.width = params.width;
+  return f;
 }

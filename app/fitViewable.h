@@ -8,13 +8,21 @@
 // GL context; only draw() talks to OpenGL, through one layer per kind of shape, bottom to top: rings
 // (app/ringLayer.h), fits (app/fitLayer.h), then per probe its projection path (app/pathLayer.h) and
 // the probe itself (app/probeLayer.h).
+//
+// Off by default and switched by the viewer's keys: the curve view over the rings (the MLS curve, or
+// the curve over the MLS field, computed in the background: app/curveView.h, app/fieldLayer.h) and
+// fit diagnostics at the probes as on-screen text (app/diagnosticsLayer.h). figure() describes the
+// panel for the vector-figure writer.
 
 #include <span>
 #include <vector>
 
 #include "PointList/point2DList.h"
 #include "app/core/weightedFit.h"
+#include "app/curveView.h"
+#include "app/diagnosticsLayer.h"
 #include "app/fitLayer.h"
+#include "app/panelFigure.h"
 #include "app/panelFits.h"
 #include "app/ringLayer.h"
 #include "util/geometry.h"
@@ -94,6 +102,10 @@ class FitViewable : public Viewable {
   // The fits that draw() shows (engine or full pass, kept between frames).
   PanelFits& panelFits() const { return drawnFits; }
   const RingLayer& ringLayer() const { return rings; }
+  // Everything the panel shows, for the vector-figure writer.
+  PanelFigure figure() const;
+  // The diagnostics text drawn while showDiagnostics is set.
+  std::vector<std::string> diagnosticsLines() { return diagnostics.lines(points, params, probes); }
 
   int pickedProbe = -1;  // probe held by the left button, -1 for none
   int lineWidth = 4;     // pixels; the projection path uses half of it
@@ -107,12 +119,16 @@ class FitViewable : public Viewable {
   std::vector<Point2D> probes;  // world coordinates
   // Keep the drawn rings between frames (app/ringLayer.h); false draws every ring in every frame.
   bool cacheRings = true;
+  CurveView curveView;      // off by default
+  int showDiagnostics = 0;  // fit diagnostics at the probes, on screen only
 
  private:
   WeightedFits fits() const {
     return WeightedFits(std::span(points->data(), static_cast<std::size_t>(points->size())), params);
   }
+  void drawCurveView(const int rect[4], const PanelMapping& map);
 
   RingLayer rings;
   mutable PanelFits drawnFits;
+  DiagnosticsLayer diagnostics;
 };

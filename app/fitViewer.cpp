@@ -3,6 +3,7 @@
 #include <GL/freeglut.h>
 
 #include "app/core/weightedFit.h"
+#include "app/figureWriter.h"
 #include "viewables/menuCommand.h"
 
 FitViewer::FitViewer(const Point2DList* points) {
@@ -46,11 +47,26 @@ void FitViewer::setProjectionCount(int v) { fitView->projectionCount = v; }
 void FitViewer::setWeightType(int v) { fitView->setWeightType(v); }
 
 void FitViewer::keyboard(unsigned char key, int x, int y) {
-  if (key != RECENTRE_KEY) {
-    CompositeViewable::keyboard(key, x, y);
-    return;
+  switch (key) {
+    case 'c':
+      fitView->curveView.cycle();
+      break;
+    case 'd':
+      fitView->showDiagnostics = !fitView->showDiagnostics;
+      break;
+    case 'e':
+      exportFigure(fitView->figure(), FigureFormat::SVG, stdout);
+      break;
+    case 'E':
+      exportFigure(fitView->figure(), FigureFormat::PDF, stdout);
+      break;
+    case RECENTRE_KEY:
+      for (Point2D& probe : fitView->probes) probe = Point2D(0.5, 0.5);
+      break;
+    default:
+      CompositeViewable::keyboard(key, x, y);
+      break;
   }
-  for (Point2D& probe : fitView->probes) probe = Point2D(0.5, 0.5);
 }
 
 void FitViewer::onWidthSlider(void* context, float value) {

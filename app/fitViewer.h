@@ -29,8 +29,10 @@ class FitViewer : public CompositeViewable {
   void setProjectionCount(int v);
   void setWeightType(int v);
 
-  // Key RECENTRE_KEY puts every probe back at the centre of the panel's world square, where a probe
-  // dragged out of the window can be reached again; other keys go to the child under the pointer.
+  // Keys of the panel's optional views, all off at start: r puts every probe back at the centre of the
+  // panel's world square (where a probe dragged out of the window can be reached again), c cycles the
+  // curve view (off, curve, curve over field), d switches fit diagnostics at the probes, e and E write
+  // the panel as an SVG or PDF figure. Other keys go to the children.
   void keyboard(unsigned char key, int x, int y) override;
   static constexpr unsigned char RECENTRE_KEY = 'r';
 

@@ -28,6 +28,8 @@ fit() speed-up|BM_PanelReference|BM_FitFast
 project/floor|BM_ProjectFast|BM_WeightsFloor
 line+quad/floor|BM_PanelFast|BM_WeightsFloor
 fit()/floor|BM_FitFast|BM_WeightsFloor
+field: full pass/pruned|BM_FieldFullPass|BM_FieldPruned
+field: full pass/viewer|BM_FieldFullPass|BM_FieldViewer
 '
 
 cmake --preset release >/dev/null

@@ -169,6 +169,26 @@ void BM_Fits(benchmark::State& state) {
   }
 }
 
+// A dragging frame of the plain picture while the curve view computes the field in the background
+// (field 1: curve over field switched on just before, so its worker is busy for the whole run; the
+// counter computing tells whether it still was at the end), or with the curve view off (field 0).
+void BM_DragWhileFieldComputes(benchmark::State& state) {
+  Subject& s = subject(static_cast<int>(state.range(0)));
+  FitViewable& panel = *s.viewer->fitView;
+  showFits(*s.viewer, false);
+  root.show(s.viewer.get());
+  ProbeDrag drag(*s.viewer);
+  if (!drag.holding()) state.SkipWithError("the press did not pick the probe");
+  framebench::drawFrame();  // the kept rings
+  panel.curveView.setMode(state.range(1) ? CurveView::CURVE_OVER_FIELD : CurveView::OFF);
+  for (auto _ : state) {
+    drag.next();
+    framebench::drawFrame();
+  }
+  state.counters["computing"] = panel.curveView.computing();
+  panel.curveView.setMode(CurveView::OFF);  // stops the worker; switched on again, it starts afresh
+}
+
 // The floor of every frame: the window host's clear and buffer swap with nothing to draw.
 void BM_EmptyFrame(benchmark::State& state) {
   root.show(nullptr);
@@ -233,6 +253,13 @@ BENCHMARK(BM_Frame)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+BENCHMARK(BM_DragWhileFieldComputes)
+    ->ArgNames({"points", "field"})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // Prints the usual table, then the ratios of the runs it has seen.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -283,6 +310,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double resize = time("BM_Resize", n), base = time("BM_Resize", 1000);
       if (resize > 0 && base > 0) std::fprintf(out, "%10ld %12.3f %12.2f\n", n, 1e3 * resize, resize / base);
     }
+    {
+      const double with = time("BM_DragWhileFieldComputes", 100000, "field:1");
+      const double without = time("BM_DragWhileFieldComputes", 100000, "field:0");
+      if (with > 0 && without > 0)
+        std::fprintf(
+            out, "\nDragging frame at 10^5 points while the field computes: %.3f ms, without: %.3f ms, ratio %.2f\n",
+            1e3 * with, 1e3 * without, with / without);
+    }
     std::fprintf(out, "\nCost per frame, kept rings, fits shown\n");
     std::fprintf(out, "%10s %12s %14s\n", "points", "frame ms", "ns per point");
     for (long n : {1000L, 10000L, 100000L, 1000000L, 10000000L}) {
@@ -297,10 +332,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   double time(const std::string& function, long points, int cached = -1, int fits = -1) const {
     std::string name = function + "/points:" + std::to_string(points);
     if (cached >= 0) name += "/cached:" + std::to_string(cached) + "/fits:" + std::to_string(fits);
-    return median(name);
+    return timeOf(name);
   }
-
-  double median(const std::string& name) const {
+  double time(const std::string& function, long points, const std::string& rest) const {
+    return timeOf(function + "/points:" + std::to_string(points) + "/" + rest);
+  }
+  double median(const std::string& name) const { return timeOf(name); }
+  double timeOf(const std::string& name) const {
     const auto found = seconds.find(name);
     if (found == seconds.end()) return 0.0;
     std::vector<double> times = found->second;

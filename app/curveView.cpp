@@ -1,0 +1,67 @@
+#include "app/curveView.h"
+
+#include <iterator>
+
+#include "app/fieldColours.h"
+
+CurveView::CurveView() = default;
+CurveView::~CurveView() = default;
+
+void CurveView::cycle() { setMode(static_cast<Mode>((mode_ + 1) % 3)); }
+
+void CurveView::setMode(Mode mode) {
+  mode_ = mode;
+  if (mode_ == OFF) {
+    if (worker) worker->cancel();
+    requested = false;
+    generation = 0;
+  }
+}
+
+void CurveView::update(const Point2DList* points, const WeightParams& params, const int rect[4],
+                       const PanelMapping& mapping) {
+  if (mode_ == OFF) return;
+  const Key now{points, points->size(), params.width, params.weightType, {rect[0], rect[1], rect[2], rect[3]}};
+  if (requested && now == key) return;
+  key = now;
+  requested = true;
+  if (worker) worker->cancel();
+  generation = 0;
+
+  const std::optional<mls::Kernel> kernel = mls::Kernel::fromWeightType(params.weightType);
+  if (!kernel || !(params.width > 0) || rect[2] <= 0 || rect[3] <= 0 || points->size() == 0) return;
+
+  if (copiedFrom != points || copiedCount != points->size() || !pointsCopy) {
+    auto copy = std::make_shared<std::vector<Point2D>>();
+    copy->reserve(points->size());
+    for (int i = 0; i < points->size(); ++i) copy->push_back((*points)[i]);
+    pointsCopy = std::move(copy);
+    copiedFrom = points;
+    copiedCount = points->size();
+  }
+
+  mls::FieldRequest request;
+  request.generation = generation = ++issued;
+  request.points = pointsCopy;
+  request.kernel = *kernel;
+  request.width = params.width;
+  // Samples at every SAMPLE_STEP-th pixel from the panel's bottom-left corner, covering it.
+  const int columns = (rect[2] + SAMPLE_STEP - 1) / SAMPLE_STEP + 1;
+  const int rows = (rect[3] + SAMPLE_STEP - 1) / SAMPLE_STEP + 1;
+  const Point2D origin = mapping.toWorld(Point2D(rect[0], rect[1]));
+  const double spacing = SAMPLE_STEP / static_cast<double>(mapping.scale);
+  request.grid = mls::SampleGrid(origin, {spacing, spacing}, columns, rows);
+  request.options.levels = 4;
+  request.options.farFactor = 2.0;
+  for (double level : fieldColours::ISOLEVELS) request.isolevels.push_back(level * params.width);
+
+  if (!worker) worker = std::make_unique<mls::FieldWorker>();
+  worker->request(std::move(request));
+}
+
+std::shared_ptr<const mls::FieldResult> CurveView::current() const {
+  if (mode_ == OFF || !worker || generation == 0) return nullptr;
+  std::shared_ptr<const mls::FieldResult> result = worker->latest();
+  if (!result || result->generation != generation) return nullptr;
+  return result;
+}

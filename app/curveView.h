@@ -1,0 +1,64 @@
+#pragma once
+// The curve view of the fit panel: off, the MLS curve, or the curve over the MLS field. Keeps a
+// background FieldWorker fed with the panel's current inputs and hands out the newest result that was
+// computed for exactly those inputs.
+//
+// The worker receives copies: the points (copied once per point list and count), the kernel and width
+// by value, and the grid of sample positions over the panel (one sample every SAMPLE_STEP pixels).
+// Any change of width, weight type, panel rectangle or points makes a new request with a new
+// generation; until the worker has published a level for it, nothing is shown, so a picture is never
+// drawn for parameters other than the current ones. Nothing of this runs while the view is off.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "PointList/point2DList.h"
+#include "app/core/weightedFit.h"
+#include "engine/fieldWorker.h"
+#include "util/panelMapping.h"
+
+class CurveView {
+ public:
+  enum Mode { OFF = 0, CURVE = 1, CURVE_OVER_FIELD = 2 };
+  // Distance between field samples, in pixels.
+  static constexpr int SAMPLE_STEP = 2;
+
+  CurveView();
+  ~CurveView();
+
+  Mode mode() const { return mode_; }
+  // Off -> curve -> curve over field -> off. Turning the view off stops the computation.
+  void cycle();
+  void setMode(Mode mode);
+
+  // Brings the request up to date with the panel's inputs (cheap when nothing changed). points must
+  // not be null.
+  void update(const Point2DList* points, const WeightParams& params, const int rect[4], const PanelMapping& mapping);
+  // The newest result for the inputs of the last update, null while there is none (or the view is off).
+  std::shared_ptr<const mls::FieldResult> current() const;
+  // The width of the last update's request.
+  double width() const { return key.width; }
+  // True while the worker computes or has work pending.
+  bool computing() const { return worker && worker->busy(); }
+
+ private:
+  struct Key {
+    const Point2DList* points = nullptr;
+    int count = -1;
+    float width = -1.0f;
+    int weightType = -1;
+    int rect[4] = {0, 0, 0, 0};
+    bool operator==(const Key&) const = default;
+  };
+
+  Mode mode_ = OFF;
+  Key key;
+  bool requested = false;        // a request for `key` was made (or it cannot be computed)
+  std::uint64_t generation = 0;  // of the last request; 0: none
+  std::uint64_t issued = 0;      // generations handed out so far
+  std::shared_ptr<const std::vector<Point2D>> pointsCopy;
+  const Point2DList* copiedFrom = nullptr;
+  int copiedCount = -1;
+  std::unique_ptr<mls::FieldWorker> worker;  // made when first needed
+};

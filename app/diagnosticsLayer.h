@@ -1,0 +1,41 @@
+#pragma once
+// Fit diagnostics at the probes, drawn as outlined text in the fit panel's top-left corner: effective
+// neighbours, eigenvalue ratio, curvature, RMS residual, whether the fit is stable, and how many
+// projection steps it takes until a step moves less than CONVERGED_STEP x width (or that it does not
+// converge within MAX_STEPS). The values come from the whole-set engine, built for the panel's points
+// and weight parameters and kept while they stay the same. An on-screen overlay: left out of captures.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PointList/point2DList.h"
+#include "app/core/weightedFit.h"
+#include "engine/mlsEngine.h"
+
+class DiagnosticsLayer {
+ public:
+  static constexpr int MAX_STEPS = 50;
+  static constexpr double CONVERGED_STEP = 1e-9;  // times the width
+
+  DiagnosticsLayer();
+  ~DiagnosticsLayer();
+
+  // The text lines for `probes`, one block per probe (headed "probe i" when there are several).
+  std::vector<std::string> lines(const Point2DList* points, const WeightParams& params,
+                                 const std::vector<Point2D>& probes);
+  // Draws `lines` top-left in the viewport rect (x, y, width, height), which must be the GL viewport.
+  static void draw(const std::vector<std::string>& lines, const int rect[4]);
+
+ private:
+  // The engine for these inputs, null when they admit no fit (width 0, negative type, no points).
+  const mls::MlsEngine* engineFor(const Point2DList* points, const WeightParams& params);
+
+  const Point2DList* keyPoints = nullptr;
+  int keyCount = -1;
+  WeightParams keyParams{-1.0f, -1};
+  std::unique_ptr<mls::MlsEngine> engine;
+};
+
+// The lines of one fit and of the projection from the same probe.
+std::vector<std::string> diagnosticsText(const mls::PointFit& fit, const mls::Projection& projection);

@@ -1,0 +1,104 @@
+#include "engine/fieldWorker.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace mls {
+
+FieldWorker::FieldWorker(int niceIncrement) : thread([this, niceIncrement] { run(niceIncrement); }) {}
+
+FieldWorker::~FieldWorker() {
+  {
+    std::lock_guard lock(mutex);
+    stopping = true;
+    wanted = 0;
+  }
+  wake.notify_all();
+  thread.join();
+}
+
+void FieldWorker::request(FieldRequest request) {
+  {
+    std::lock_guard lock(mutex);
+    wanted = request.generation;
+    pending = std::move(request);
+  }
+  wake.notify_all();
+}
+
+void FieldWorker::cancel() {
+  std::lock_guard lock(mutex);
+  pending.reset();
+  wanted = 0;  // no work publishes any more until the next request
+}
+
+std::shared_ptr<const FieldResult> FieldWorker::latest() const {
+  std::lock_guard lock(mutex);
+  return published;
+}
+
+bool FieldWorker::busy() const {
+  std::lock_guard lock(mutex);
+  return pending.has_value() || working;
+}
+
+void FieldWorker::run(int niceIncrement) {
+  // Linux schedules threads one by one: lowering this thread's priority leaves the caller's alone.
+  if (niceIncrement > 0) {
+    const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), current + niceIncrement);
+  }
+  while (true) {
+    FieldRequest request;
+    {
+      std::unique_lock lock(mutex);
+      wake.wait(lock, [this] { return stopping || pending.has_value(); });
+      if (stopping) return;
+      request = std::move(*pending);
+      pending.reset();
+      working = true;
+    }
+    compute(request);
+    std::lock_guard lock(mutex);
+    working = false;
+  }
+}
+
+void FieldWorker::compute(const FieldRequest& request) {
+  const auto stale = [this, generation = request.generation] {
+    std::lock_guard lock(mutex);
+    return wanted != generation;
+  };
+  if (!request.points || !(request.width > 0) || stale()) return;
+
+  const bool sameEngine = engine && engineKey && engineKey->points == request.points &&
+                          engineKey->kernel == request.kernel && engineKey->width == request.width;
+  if (!sameEngine) {
+    engine.reset();
+    engineKey.reset();
+    WidthRule rule;
+    rule.width = request.width;
+    engine = std::make_unique<MlsEngine>(std::span<const Point2D>(*request.points), request.kernel, rule);
+    engineKey = EngineKey{request.points, request.kernel, request.width};
+  }
+  if (stale()) return;
+
+  SampleGrid grid = request.grid;
+  const auto publish = [&](const SampleGrid& level, int stride) {
+    auto result = std::make_shared<FieldResult>();
+    result->generation = request.generation;
+    result->field = level;
+    result->stride = stride;
+    const double maxJump = fieldMaxJump(level.spacing);
+    result->curve = traceLevel(level, 0.0, maxJump);
+    for (double isolevel : request.isolevels) result->isolines.push_back(traceLevel(level, isolevel, maxJump));
+    std::lock_guard lock(mutex);
+    if (wanted != request.generation) return false;
+    published = std::move(result);
+    return true;
+  };
+  computeField(*engine, grid, request.options, publish, stale);
+}
+
+}  // namespace mls

@@ -1,0 +1,88 @@
+#pragma once
+// Computes MLS fields (engine/field.h) in the background, for a viewer that must never wait for them.
+//
+// A request carries copies of everything the computation reads: the points (shared, immutable), the
+// kernel and width by value, the grid and the levels of the lines to trace, and a generation number
+// chosen by the caller. One worker thread, at a lower scheduling priority than its caller so that the
+// drawing thread keeps its core, takes the newest request, builds the engine (or reuses the last one
+// when points, kernel and width are the same) and computes the field coarse to fine. After each level
+// it publishes a FieldResult tagged with the request's generation: the field so far and its level
+// lines traced by marching squares. A new request cancels the running one between rows; results of
+// older generations are never published after a newer request was made, and the caller shows a
+// result only when its generation is the one it asked for last.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "engine/field.h"
+#include "engine/marchingSquares.h"
+#include "engine/mlsEngine.h"
+
+namespace mls {
+
+struct FieldRequest {
+  std::uint64_t generation = 0;
+  std::shared_ptr<const std::vector<Point2D>> points;  // never changed once shared
+  Kernel kernel;
+  double width = 0.0;  // > 0
+  SampleGrid grid;     // positions of the finest grid; its values are not read
+  FieldOptions options;
+  std::vector<double> isolevels;  // levels of the isolines besides the zero set
+};
+
+struct FieldResult {
+  std::uint64_t generation = 0;
+  SampleGrid field;                             // the finest level computed so far
+  int stride = 1;                               // of that level, in samples of the requested grid (1: complete)
+  std::vector<Polyline> curve;                  // the zero set of `field`
+  std::vector<std::vector<Polyline>> isolines;  // one list per requested isolevel
+  bool complete() const { return stride == 1; }
+};
+
+class FieldWorker {
+ public:
+  // niceIncrement: how much lower than the caller's the worker thread's priority is.
+  explicit FieldWorker(int niceIncrement = 10);
+  ~FieldWorker();
+  FieldWorker(const FieldWorker&) = delete;
+  FieldWorker& operator=(const FieldWorker&) = delete;
+
+  // Replaces any pending request and cancels the running one. Generations are > 0 and increase.
+  void request(FieldRequest request);
+  // Cancels the running and pending work; nothing is published for them afterwards.
+  void cancel();
+  // The newest published result (null before the first), whatever its generation.
+  std::shared_ptr<const FieldResult> latest() const;
+  // True while a request is pending or being computed.
+  bool busy() const;
+
+ private:
+  void run(int niceIncrement);
+  void compute(const FieldRequest& request);
+
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  std::optional<FieldRequest> pending;
+  std::uint64_t wanted = 0;  // generation of the newest request, 0 after cancel(); other work stops
+  bool working = false;
+  bool stopping = false;
+  std::shared_ptr<const FieldResult> published;
+
+  // Kept by the worker thread between requests.
+  struct EngineKey {
+    std::shared_ptr<const std::vector<Point2D>> points;
+    Kernel kernel;
+    double width = 0.0;
+  };
+  std::optional<EngineKey> engineKey;
+  std::unique_ptr<MlsEngine> engine;
+
+  std::thread thread;  // last: starts after everything above exists
+};
+
+}  // namespace mls

@@ -1,0 +1,108 @@
+#include "engine/fieldWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::shared_ptr<const std::vector<Point2D>> circle(int count, double radius) {
+  auto points = std::make_shared<std::vector<Point2D>>();
+  for (int i = 0; i < count; ++i) {
+    const double a = 2 * M_PI * i / count;
+    points->emplace_back(0.5 + radius * std::cos(a), 0.5 + radius * std::sin(a));
+  }
+  return points;
+}
+
+mls::FieldRequest request(std::uint64_t generation, std::shared_ptr<const std::vector<Point2D>> points, double width,
+                          int columns) {
+  mls::FieldRequest r;
+  r.generation = generation;
+  r.points = std::move(points);
+  r.kernel = mls::Kernel::gaussian();
+  r.width = width;
+  r.grid = mls::SampleGrid({0, 0}, {1.0 / (columns - 1), 1.0 / (columns - 1)}, columns, columns);
+  r.options.levels = 3;
+  r.isolevels = {-width, width};
+  return r;
+}
+
+// Waits until the worker has published a complete result of `generation`.
+std::shared_ptr<const mls::FieldResult> waitForComplete(const mls::FieldWorker& worker, std::uint64_t generation) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    auto result = worker.latest();
+    if (result && result->generation == generation && result->complete()) return result;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return nullptr;
+}
+
+double worstDistanceFromCircle(const std::vector<mls::Polyline>& lines, double radius) {
+  double worst = 0;
+  for (const mls::Polyline& line : lines)
+    for (const Point2D& p : line) worst = std::max(worst, std::abs((p - Point2D(0.5, 0.5)).length() - radius));
+  return worst;
+}
+
+// The worker's result is the field of the request's own inputs, with its curve and isolines.
+TEST(FieldWorkerTest, PublishesTheFieldOfTheRequest) {
+  mls::FieldWorker worker;
+  EXPECT_EQ(worker.latest(), nullptr);
+  worker.request(request(1, circle(300, 0.3), 0.03, 65));
+  const auto result = waitForComplete(worker, 1);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->field.columns, 65);
+  ASSERT_EQ(result->curve.size(), 1u);
+  EXPECT_LT(worstDistanceFromCircle(result->curve, 0.3), 2e-3);
+  ASSERT_EQ(result->isolines.size(), 2u);
+  // Isolines a width inside and outside the curve.
+  EXPECT_NEAR(worstDistanceFromCircle(result->isolines[0], 0.3), 0.03, 5e-3);
+  EXPECT_NEAR(worstDistanceFromCircle(result->isolines[1], 0.3), 0.03, 5e-3);
+}
+
+// Requests made while the worker is busy replace the older ones: only the newest generation is ever
+// published afterwards, and it is the field of the newest inputs.
+TEST(FieldWorkerTest, NewerRequestsReplaceOlderOnes) {
+  mls::FieldWorker worker;
+  const auto big = circle(20000, 0.3);  // slow enough to be still running when the next one comes
+  for (std::uint64_t g = 1; g <= 5; ++g) worker.request(request(g, big, 0.02 + 0.01 * g, 129));
+  worker.request(request(6, circle(300, 0.2), 0.03, 65));
+  const auto result = waitForComplete(worker, 6);
+  ASSERT_NE(result, nullptr);
+  EXPECT_LT(worstDistanceFromCircle(result->curve, 0.2), 2e-3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(worker.latest()->generation, 6u);
+  EXPECT_FALSE(worker.busy());
+}
+
+// After cancel nothing more is published until the next request.
+TEST(FieldWorkerTest, CancelStopsPublishing) {
+  mls::FieldWorker worker;
+  worker.request(request(1, circle(20000, 0.3), 0.05, 129));
+  worker.cancel();
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (worker.busy() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(worker.busy());
+  const auto after = worker.latest();
+  EXPECT_TRUE(after == nullptr || !after->complete()) << "a cancelled request ran to its end";
+  worker.request(request(2, circle(300, 0.3), 0.03, 33));
+  EXPECT_NE(waitForComplete(worker, 2), nullptr);
+}
+
+// Requests without a usable width or points are dropped, not computed.
+TEST(FieldWorkerTest, UnusableRequestsPublishNothing) {
+  mls::FieldWorker worker;
+  worker.request(request(1, circle(300, 0.3), 0.0, 33));
+  worker.request(request(2, nullptr, 0.03, 33));
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (worker.busy() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(worker.latest(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// The keys of the optional views, as a person uses them: c cycles the curve view (curve, curve over
+// field, off), d switches fit diagnostics at the probe, e and E write the panel as a vector figure.
+// Each changes the picture as described and leaves it exactly as it was once switched back; the
+// figures are read back by an independent XML parser and compared with the panel's positions.
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "engine/field.h"
+#include "engine/mlsEngine.h"
+
+namespace e2e {
+namespace {
+
+constexpr Colour CURVE_COLOUR = {217, 0, 153};  // the curve's magenta
+
+bool isCurve(const Colour& c) { return near(c, CURVE_COLOUR, 30); }
+
+std::vector<std::string> filesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Framework positions (pixel centres) inside `rect` where the two pictures differ.
+std::vector<Point2D> differences(const Image& a, const Image& b, const int rect[4]) {
+  std::vector<Point2D> at;
+  for (int y = rect[1]; y < rect[1] + rect[3]; ++y)
+    for (int x = rect[0]; x < rect[0] + rect[2]; ++x)
+      if (pixel(a, x + 0.5, y + 0.5) != pixel(b, x + 0.5, y + 0.5)) at.emplace_back(x + 0.5, y + 0.5);
+  return at;
+}
+
+int differingPixels(const Image& a, const Image& b) {
+  const int whole[4] = {0, 0, SIZE, SIZE};
+  return a.width == b.width && a.height == b.height ? static_cast<int>(differences(a, b, whole).size())
+                                                    : SIZE * SIZE + 1;
+}
+
+// The fixture's points, replaced by 400 points around a wavy closed curve: dense enough for stable
+// fits everywhere near it at the starting width.
+class ViewKeysTest : public OrrelinTest {
+ protected:
+  void SetUp() override {
+    OrrelinTest::SetUp();
+    std::string text;
+    for (int i = 0; i < 400; ++i) {
+      const double a = 2 * M_PI * i / 400, r = 1 + 0.1 * std::sin(3 * a);
+      char line[64];
+      std::snprintf(line, sizeof line, "%.5f %.5f\n", r * std::cos(a), r * std::sin(a));
+      text += line;
+    }
+    testsupport::writeFile(pointFile(), text);
+    points = Point2DList();
+    ASSERT_EQ(points.readText(pointFile().c_str()), 1);
+    ASSERT_EQ(points.size(), 400);
+    normalisePoints(points);
+  }
+
+  // The window's picture once it has settled (two equal screenshots in a row).
+  Image settled() {
+    Image previous = shot(), current;
+    EXPECT_TRUE(waitForScreen(
+        [&](const Image& i) {
+          const bool same = differingPixels(i, previous) == 0;
+          previous = i;
+          return same;
+        },
+        &current));
+    return current;
+  }
+
+  // Presses `key` with the pointer over the panel.
+  void press(const std::string& key) {
+    hover(250, 300);
+    ASSERT_TRUE(xdotool("key " + key));
+  }
+
+  mls::MlsEngine engine() const {
+    std::vector<Point2D> copy;
+    for (int i = 0; i < points.size(); ++i) copy.push_back(points[i]);
+    return mls::MlsEngine(copy, mls::Kernel::gaussian(), mls::WidthRule::fixed(startParams().width));
+  }
+
+  // Runs the system's Python on an SVG file: one line "x y" per path stroked in `stroke` (an SVG
+  // colour as the file writes it), the centre of the path's bounding box; then "images N".
+  std::vector<std::string> svgPaths(const std::string& file, const std::string& stroke) {
+    const std::string script = scratch.file("paths.py");
+    testsupport::writeFile(
+        script,
+        "import re, sys, xml.etree.ElementTree as ET\n"
+        "root = ET.parse(sys.argv[1]).getroot()\n"
+        "images = 0\n"
+        "for e in root.iter():\n"
+        "    tag = e.tag.split('}')[-1]\n"
+        "    if tag == 'image': images += 1\n"
+        "    if tag != 'path' or ('stroke:' + sys.argv[2] + ';') not in e.get('style', ''): continue\n"
+        "    n = [float(v) for v in re.findall(r'-?[0-9.]+(?:e-?[0-9]+)?', e.get('d'))]\n"
+        "    xs, ys = n[0::2], n[1::2]\n"
+        "    print('%.4f %.4f' % ((min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2))\n"
+        "print('images %d' % images)\n");
+    std::istringstream lines(
+        commandOutput("timeout 20 /usr/bin/python3 " + script + " " + file + " '" + stroke + "' 2>&1"));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    return out;
+  }
+};
+
+TEST_F(ViewKeysTest, CurveKeyCyclesCurveAndFieldAndBackToTheSamePicture) {
+  start({pointFile()});
+  const Image plain = settled();
+
+  // Curve: magenta pixels only, on the zero set of the engine's field.
+  press("c");
+  Image curve;
+  ASSERT_TRUE(waitForScreen([](const Image& i) { return countIn(i, PANEL, isCurve) > 100; }, &curve));
+  curve = settled();
+  const std::vector<Point2D> changed = differences(plain, curve, PANEL);
+  const mls::MlsEngine mlsEngine = engine();
+  int offCurve = 0, onCurve = 0;
+  for (const Point2D& p : changed) {
+    if (!isCurve(pixel(curve, p.x, p.y))) {
+      ++offCurve;
+      continue;
+    }
+    const Point2D world = toWorld(p);
+    const double value = mls::fieldValue(mlsEngine.fit(world), world);
+    // Within the line's width and the grid's interpolation of the zero set, in pixels.
+    EXPECT_LT(std::abs(value) * PANEL[3], 3.0) << "curve pixel " << p << " world " << world;
+    ++onCurve;
+  }
+  EXPECT_EQ(offCurve, 0);
+  EXPECT_GT(onCurve, 100);
+  EXPECT_EQ(differences(plain, curve, GRAPH).size() + differences(plain, curve, SLIDER).size(), 0u);
+
+  // Curve over field: the panel is tinted nearly everywhere, and the curve stays.
+  press("c");
+  Image field;
+  ASSERT_TRUE(waitForScreen(
+      [&](const Image& i) { return differences(plain, i, PANEL).size() > PANEL[2] * PANEL[3] / 2; }, &field));
+  EXPECT_GT(countIn(field, PANEL, isCurve), 100);
+  EXPECT_TRUE(isRed(pixel(field, toScreen({0.5, 0.5}).x, toScreen({0.5, 0.5}).y))) << "the probe stays on top";
+
+  // Off: exactly the picture of before.
+  press("c");
+  Image back;
+  EXPECT_TRUE(waitForScreen([&](const Image& i) { return differingPixels(i, plain) == 0; }, &back))
+      << differingPixels(back, plain) << " pixels differ";
+}
+
+TEST_F(ViewKeysTest, DiagnosticsKeyShowsTextTopLeftThatCapturesLeaveOut) {
+  start({pointFile()});
+  const Image plain = settled();
+  press("d");
+  Image shown;
+  const int corner[4] = {PANEL[0], PANEL[1] + PANEL[3] - 100, 260, 100};
+  ASSERT_TRUE(waitForScreen([&](const Image& i) { return countIn(i, corner, isDark) > 200; }, &shown));
+  // Only the corner changes.
+  const std::vector<Point2D> changed = differences(plain, shown, PANEL);
+  for (const Point2D& p : changed) {
+    EXPECT_TRUE(p.x < corner[0] + corner[2] && p.y >= corner[1]) << p;
+    if (HasFailure()) break;
+  }
+
+  choose({SNAPSHOT});
+  ASSERT_TRUE(program->waitFor("Header: ")) << program->out();
+  program->send("diagnostics\n");
+  ASSERT_TRUE(program->waitFor("Wrote to file: diagnostics.bmp\n")) << program->out();
+  const Image saved = testsupport::decodeImageFile(dir.file("diagnostics.bmp"));
+  EXPECT_EQ(differingPixels(saved, plain), 0) << "the capture leaves the text out";
+
+  press("d");
+  Image back;
+  EXPECT_TRUE(waitForScreen([&](const Image& i) { return differingPixels(i, plain) == 0; }, &back))
+      << differingPixels(back, plain) << " pixels differ";
+}
+
+TEST_F(ViewKeysTest, FigureKeyWritesNumberedSvgsWithOneCirclePerPoint) {
+  start({pointFile()});
+  press("e");
+  ASSERT_TRUE(program->waitFor("Wrote to file: orrelin_000.svg\n")) << program->out();
+  press("e");
+  ASSERT_TRUE(program->waitFor("Wrote to file: orrelin_001.svg\n")) << program->out();
+  EXPECT_EQ(program->outputAfter("500 500"), "Wrote to file: orrelin_000.svg\nWrote to file: orrelin_001.svg\n");
+  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"orrelin_000.svg", "orrelin_001.svg", "points.txt"}));
+
+  // One blue circle per point, centred where the panel puts the point (page y runs down from the
+  // panel's top), and no field image while the curve view is off.
+  const std::vector<std::string> rings = svgPaths(dir.file("orrelin_000.svg"), "rgb(0%,0%,100%)");
+  ASSERT_EQ(rings.size(), static_cast<std::size_t>(points.size()) + 1) << testing::PrintToString(rings);
+  EXPECT_EQ(rings.back(), "images 0");
+  std::vector<Point2D> centres;
+  for (std::size_t k = 0; k + 1 < rings.size(); ++k) {
+    double x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(rings[k].c_str(), "%lf %lf", &x, &y), 2) << rings[k];
+    centres.emplace_back(x + PANEL[0], PANEL[1] + PANEL[3] - y);
+  }
+  for (int i = 0; i < points.size(); ++i) {
+    const Point2D expected = toScreen(points[i]);
+    double nearest = 1e9;
+    for (const Point2D& c : centres) nearest = std::min(nearest, distance(c, expected));
+    EXPECT_LT(nearest, 0.01) << "point " << i << " at " << expected;
+  }
+
+  // With the curve over the field: the field as an image, the curve as magenta lines.
+  press("c");
+  press("c");
+  ASSERT_TRUE(waitForScreen([&](const Image& i) { return countIn(i, PANEL, isCurve) > 100; }));
+  press("e");
+  ASSERT_TRUE(program->waitFor("Wrote to file: orrelin_002.svg\n")) << program->out();
+  const std::vector<std::string> curve = svgPaths(dir.file("orrelin_002.svg"), "rgb(85%,0%,60%)");
+  ASSERT_GE(curve.size(), 2u);
+  EXPECT_EQ(curve.back(), "images 1");
+
+  press("E");
+  ASSERT_TRUE(program->waitFor("Wrote to file: orrelin_000.pdf\n")) << program->out();
+  EXPECT_EQ(testsupport::readFile(dir.file("orrelin_000.pdf")).substr(0, 5), "%PDF-");
+}
+
+// A disk that fills up part way through: the failure is reported and no file is left, not even the
+// temporary one.
+TEST_F(ViewKeysTest, FigureThatCannotBeWrittenLeavesNoFile) {
+  Program::Options options;
+  options.fileSizeLimit = 1000;
+  start({pointFile()}, options);
+  press("e");
+  ASSERT_TRUE(program->waitFor("Couldn't write orrelin_000.svg\n")) << program->out();
+  EXPECT_EQ(program->outputAfter("500 500"), "Couldn't write orrelin_000.svg\n");
+  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"points.txt"}));
+  EXPECT_TRUE(program->running());
+}
+
+}  // namespace
+}  // namespace e2e
