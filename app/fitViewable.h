@@ -14,6 +14,7 @@
 // fit diagnostics at the probes as on-screen text (app/diagnosticsLayer.h). figure() describes the
 // panel for the vector-figure writer.
 
+#include <span>
 #include <vector>
 
 #include "PointList/point2DList.h"
@@ -47,7 +48,10 @@ class FitViewable : public Viewable {
 
   void setWidth(float w) { params.width = w; }
   float getWidth() const { return params.width; }
-  void setWeightType(int type) { params.weightType = type; }
+  // A negative type is ignored: there is no such weight function.
+  void setWeightType(int type) {
+    if (type >= 0) params.weightType = type;
+  }
 
   void addProbe(Point2D p) { probes.push_back(p); }
   // Removes probe `index` when 0 <= index < count; any other index is ignored.
@@ -64,7 +68,7 @@ class FitViewable : public Viewable {
   // distances wins), -1 when none is that close.
   int pickProbe(int x, int y) const;
 
-  // The fits of the point list around q with the panel's weight parameters.
+  // The fits of the point list around q with (a copy of) the panel's weight parameters.
   double weight(double distance) const { return fits().weight(distance); }
   LineFit fitLine(Point2D q) const { return fits().fitLine(q); }
   Point3D fitQuadratic(Point2D q, const LineFit& line) const { return fits().fitQuadratic(q, line); }
@@ -106,7 +110,9 @@ class FitViewable : public Viewable {
   int showDiagnostics = 0;  // fit diagnostics at the probes, on screen only
 
  private:
-  WeightedFits fits() const { return WeightedFits(points, &params); }
+  WeightedFits fits() const {
+    return WeightedFits(std::span(points->data(), static_cast<std::size_t>(points->size())), params);
+  }
   void drawCurveView(const int rect[4], const PanelMapping& map);
 
   RingLayer rings;

@@ -12,11 +12,13 @@
 
 #include <map>
 #include <random>
+#include <span>
 #include <vector>
 
+#include "PointList/point2DList.h"
 #include "app/core/fitKernels.h"
-#include "app/core/referenceFit.h"
 #include "app/core/weightedFit.h"
+#include "reference/referenceFit.h"
 
 namespace {
 
@@ -57,12 +59,13 @@ struct Case {
   explicit Case(const benchmark::State& state)
       : points(pointsOfSize(static_cast<int>(state.range(0)))),
         params{static_cast<float>(state.range(2)) / 1000.0f, static_cast<int>(state.range(1))} {}
+  std::span<const Point2D> span() const { return {points.data(), static_cast<std::size_t>(points.size())}; }
 };
 
 template <class Fits>
 void project(benchmark::State& state) {
   const Case c(state);
-  const Fits fits(&c.points, &c.params);
+  const Fits fits(c.span(), c.params);
   const std::vector<Point2D>& qs = queries();
   std::size_t next = 0;
   for (auto _ : state) {
@@ -74,7 +77,7 @@ void project(benchmark::State& state) {
 template <class Fits>
 void panel(benchmark::State& state) {
   const Case c(state);
-  const Fits fits(&c.points, &c.params);
+  const Fits fits(c.span(), c.params);
   const std::vector<Point2D>& qs = queries();
   std::size_t next = 0;
   for (auto _ : state) {
@@ -92,7 +95,7 @@ void BM_PanelFast(benchmark::State& state) { panel<WeightedFits>(state); }
 
 void BM_FitFast(benchmark::State& state) {
   const Case c(state);
-  const WeightedFits fits(&c.points, &c.params);
+  const WeightedFits fits(c.span(), c.params);
   const std::vector<Point2D>& qs = queries();
   std::size_t next = 0;
   for (auto _ : state) {

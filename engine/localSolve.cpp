@@ -81,11 +81,19 @@ Quadratic solveQuadratic(const double* moments, const LineFit& line, Point2D foo
     if (j <= 2) products[j] = sumV;
   }
   const double vv = bb - 2.0 * beta * ab[0] + beta * beta * a[0];
+  return solveNormalEquations(powers, products, vv, width);
+}
+
+Quadratic solveFrame(const double* sums, double width) { return solveNormalEquations(sums, sums + 5, sums[8], width); }
+
+Quadratic solveNormalEquations(const double* powers, const double* products, double vv, double width) {
   Quadratic out;
-  // The normal equations with u in widths, normalised by the total weight: entries of order 1 (the
-  // raw ones span width^4), solved by elimination with partial pivoting.
+  // The normal equations with u in units of its weighted RMS value (the width when that is 0),
+  // normalised by the total weight: entries of order 1 (the raw ones span spread^4), solved by
+  // elimination with partial pivoting.
   double m[3][4];
-  const double inv = 1.0 / width;
+  const double spread = std::sqrt(powers[2] / powers[0]);
+  const double inv = 1.0 / (spread > 0.0 && std::isfinite(1.0 / spread) ? spread : width);
   const double scale[5] = {1.0, inv, inv * inv, inv * inv * inv, inv * inv * inv * inv};
   for (int j = 0; j < 3; ++j) {
     for (int k = 0; k < 3; ++k) m[j][k] = powers[j + k] * scale[j + k] / powers[0];

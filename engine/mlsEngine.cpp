@@ -120,32 +120,48 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, Point2D& footFromQ) const {
     pass.cy = centre.y;
     fitkernels::runRanges(pass, ranges.data(), ranges.size(), m);
   };
-  Point2D centreFromQ(0.0, 0.0);
-  localsolve::Line line = localsolve::solveLine(m, q, centreFromQ);
-  if (!(line.cancellation > 0.0 && line.cancellation <= momentsolve::MAX_LINE_CANCELLATION)) {
+  // As the viewer's fits: the line and the quadratic from the moments about q unless these cancel;
+  // else the line from the moments about the centroid and the quadratic from sums in its frame.
+  localsolve::Line line = localsolve::solveLine(m, q, Point2D(0.0, 0.0));
+  bool aboutQ = line.cancellation > 0.0 && line.cancellation <= momentsolve::MAX_LINE_CANCELLATION;
+  if (!aboutQ) {
     const Point2D centre = q + Point2D(m[1], m[2]) * (1.0 / m[0]);
-    centreFromQ = centre - q;
     rerunAbout(centre);
-    line = localsolve::solveLine(m, q, centreFromQ);
+    line = localsolve::solveLine(m, q, centre - q);
+  } else {
+    // sum w |p - foot|^2 = sum w |p - q|^2 - S0 |foot - q|^2, as sum w (p - foot).n = 0; a large
+    // cancellation calls for the sums about the foot.
+    const double raw = m[fitkernels::momentIndex(2, 0)] + m[fitkernels::momentIndex(0, 2)];
+    const double cancellation = raw / (raw - m[0] * line.footFromQ.squaredLength());
+    aboutQ = cancellation > 0.0 && cancellation <= momentsolve::MAX_QUADRATIC_CANCELLATION;
   }
-  Point2D footFromCentre = line.footFromQ - centreFromQ;
-  // sum w |p - foot|^2 = sum w |p - centre|^2 - S0 |foot - centre|^2, as sum w (p - foot).n = 0 about
-  // the centroid's line; a large cancellation calls for the moments about the foot.
-  const double raw = m[fitkernels::momentIndex(2, 0)] + m[fitkernels::momentIndex(0, 2)];
-  const double cancellation = raw / (raw - m[0] * footFromCentre.squaredLength());
-  if (!(cancellation > 0.0 && cancellation <= momentsolve::MAX_QUADRATIC_CANCELLATION)) {
-    rerunAbout(line.line.foot);
-    centreFromQ = line.footFromQ;
-    footFromCentre = Point2D(0.0, 0.0);
+  localsolve::Quadratic quadratic;
+  double squares = m[fitkernels::CENTRED_SQUARES];
+  if (aboutQ) {
+    quadratic = localsolve::solveQuadratic(m, line.line, line.footFromQ, width);
+  } else {
+    // The sums of u and v themselves, point by point in the frame of the line.
+    const Point2D t = line.line.tangent();
+    pass.sums = fitkernels::Sums::FRAME;
+    pass.cx = line.line.foot.x;
+    pass.cy = line.line.foot.y;
+    pass.tx = t.x;
+    pass.ty = t.y;
+    pass.nx = line.line.normal.x;
+    pass.ny = line.line.normal.y;
+    fitkernels::runRanges(pass, ranges.data(), ranges.size(), m);
+    quadratic = localsolve::solveFrame(m, width);
+    squares = m[9];
+    line.footFromQ = line.line.foot - q;  // the frame of these sums is the rounded foot
   }
-  const localsolve::Quadratic quadratic = localsolve::solveQuadratic(m, line.line, footFromCentre, width);
 
   PointFit fit;
   fit.local = {line.line, quadratic.coefficients};
   fit.width = width;
   FitDiagnostics& d = fit.diagnostics;
   d.totalWeight = m[0];
-  d.effectiveNeighbours = m[0] * m[0] / m[fitkernels::CENTRED_SQUARES];
+  for (const PointRange& range : ranges) d.summedPoints += range.end - range.begin;
+  d.effectiveNeighbours = m[0] * m[0] / squares;
   d.eigenvalueRatio = line.larger > 0.0 ? std::clamp(line.smaller / line.larger, 0.0, 1.0) : 0.0;
   const double c1 = quadratic.coefficients.y, c2 = quadratic.coefficients.z;
   d.curvature = 2.0 * c2 / std::pow(1.0 + c1 * c1, 1.5);

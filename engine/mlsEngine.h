@@ -32,7 +32,7 @@
 #include <span>
 #include <vector>
 
-#include "app/core/weightedFit.h"
+#include "app/core/fitResult.h"
 #include "engine/kernel.h"
 #include "util/geometry.h"
 
@@ -58,8 +58,10 @@ struct FitDiagnostics {
                                      // 2 c2 / (1 + c1^2)^(3/2), positive when it bends towards the normal
   double rmsResidual = 0.0;          // weighted RMS of the points' offsets v - c(u) from the quadratic,
                                      // from the moments (rounding: about 1e-8 of the points' spread)
-  double quadraticCondition = 0.0;   // reciprocal condition number of the quadratic's normal equations
+  double quadraticCondition = 0.0;   // reciprocal condition number of the quadratic's normal equations,
+                                     // with u in units of its weighted RMS value
   bool stable = false;               // see MlsEngine::STABLE_* for the rule
+  std::size_t summedPoints = 0;      // points in the ranges summed (size() for a full pass)
 };
 
 // One local fit: the line, the quadratic over it (in the frame foot, tangent, normal), the width used

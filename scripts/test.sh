@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test twice: in the optimised build and under
-# AddressSanitizer + UndefinedBehaviorSanitizer. Tests that need a display run in an Xvfb server
-# started here.
+# AddressSanitizer + UndefinedBehaviorSanitizer; then the core tests (the threaded fits among them)
+# under ThreadSanitizer. Tests that need a display run in an Xvfb server started here.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -31,4 +31,11 @@ for preset in dev asan; do
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs" --timeout 300 || status=1
 done
+
+# ThreadSanitizer: only the core tests are built (the build preset names their target) and run.
+echo "== tsan build"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+echo "== tsan tests"
+ctest --preset tsan -j "$jobs" --timeout 300 || status=1
 exit $status

@@ -6,13 +6,18 @@
 #include <filesystem>
 #include <unistd.h>
 #include <memory>
+#include <span>
 #include <string>
 
+#include "PointList/point2DList.h"
 #include "util/geometry.h"
 
-inline bool operator==(const Point2D& a, const Point2D& b) { return a.x == b.x && a.y == b.y; }
-
 namespace testsupport {
+
+// The points of a list as the fits take them.
+inline std::span<const Point2D> pointsOf(const Point2DList& list) {
+  return {list.data(), static_cast<std::size_t>(list.size())};
+}
 
 using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 

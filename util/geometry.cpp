@@ -22,7 +22,11 @@ int Point2D::write(std::FILE* file) const {
   return 1;
 }
 
+bool isFinite(const Point2D& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
 std::ostream& operator<<(std::ostream& os, const Point2D& p) { return os << '(' << p.x << ", " << p.y << ')'; }
+
+bool isFinite(const Point3D& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 int Point3D::compare(const Comparable& other) const {
   const auto* o = dynamic_cast<const Point3D*>(&other);

@@ -61,6 +61,12 @@ struct Point2D {
 
 std::ostream& operator<<(std::ostream& os, const Point2D& p);
 
+// Exact equality of both components (so 0 == -0, and a point with a not-a-number is unequal to itself).
+inline bool operator==(const Point2D& a, const Point2D& b) { return a.x == b.x && a.y == b.y; }
+
+// True when every component is a finite number.
+bool isFinite(const Point2D& p);
+
 // Minimal comparison/copy interface for objects handled without knowing their type. Objects on the
 // heap known only through this interface are released with dispose(); there is no virtual destructor.
 class Comparable {
@@ -127,6 +133,9 @@ class Point3D final : public Comparable {
 };
 
 std::ostream& operator<<(std::ostream& os, const Point3D& p);
+
+// True when every component is a finite number.
+bool isFinite(const Point3D& p);
 
 // 4x4 matrix of doubles stored column by column, as OpenGL stores matrices: element(i, j) is column i,
 // row j, at position 4*i + j. A default-constructed matrix is all zeros.

@@ -226,6 +226,19 @@ struct QuadraticSums {
   }
 };
 
+// The QUADRATIC sums, sum w*v^2 and sum w^2.
+struct FrameSums {
+  static constexpr int K = 10;
+  QuadraticSums quadratic;
+  FrameSums(D d, const Pass& pass) : quadratic(d, pass) {}
+  HWY_INLINE void operator()(V* acc, V px, V py, V dx, V dy, V w) const {
+    quadratic(acc, px, py, dx, dy, w);
+    const V v = hn::MulAdd(hn::Sub(px, quadratic.cx), quadratic.nx, hn::Mul(hn::Sub(py, quadratic.cy), quadratic.ny));
+    acc[8] = hn::MulAdd(hn::Mul(w, v), v, acc[8]);
+    acc[9] = hn::MulAdd(w, w, acc[9]);
+  }
+};
+
 // The moments about the centre, and the sum of the squared weights.
 struct CentredMomentSums {
   static constexpr int K = 16;
@@ -359,6 +372,8 @@ void sumRangeWith(const Pass& pass, std::size_t begin, std::size_t end, double* 
       return sumRange<Weight, MomentSums>(pass, begin, end, out);
     case Sums::QUADRATIC:
       return sumRange<Weight, QuadraticSums>(pass, begin, end, out);
+    case Sums::FRAME:
+      return sumRange<Weight, FrameSums>(pass, begin, end, out);
     case Sums::CENTRED_MOMENTS:
       return sumRange<Weight, CentredMomentSums>(pass, begin, end, out);
     case Sums::MIN_DISTANCE2:
@@ -377,6 +392,8 @@ void sumRangesWith(const Pass& pass, const Range* ranges, std::size_t rangeCount
       return sumRanges<Weight, MomentSums>(pass, ranges, rangeCount, out);
     case Sums::QUADRATIC:
       return sumRanges<Weight, QuadraticSums>(pass, ranges, rangeCount, out);
+    case Sums::FRAME:
+      return sumRanges<Weight, FrameSums>(pass, ranges, rangeCount, out);
     case Sums::CENTRED_MOMENTS:
       return sumRanges<Weight, CentredMomentSums>(pass, ranges, rangeCount, out);
     case Sums::MIN_DISTANCE2: {
@@ -415,6 +432,8 @@ void SumRange(const Pass& pass, std::size_t begin, std::size_t end, double* out)
   }
 }
 
+long long TargetOf() { return HWY_TARGET; }
+
 void SumRanges(const Pass& pass, const Range* ranges, std::size_t rangeCount, double* out) {
   switch (pass.weightType) {
     case WENDLAND:
@@ -449,6 +468,7 @@ namespace fitkernels {
 
 HWY_EXPORT(SumRange);
 HWY_EXPORT(SumRanges);
+HWY_EXPORT(TargetOf);
 
 namespace {
 
@@ -482,11 +502,17 @@ int sumCount(Sums sums) {
       return 15;
     case Sums::QUADRATIC:
       return 8;
+    case Sums::FRAME:
+      return 10;
     case Sums::CENTRED_MOMENTS:
       return 16;
   }
   return 0;
 }
+
+long long compiledTargets() { return HWY_TARGETS; }
+
+long long dispatchedTarget() { return HWY_DYNAMIC_DISPATCH(TargetOf)(); }
 
 void runRanges(const Pass& pass, const Range* ranges, std::size_t rangeCount, double* out) {
   HWY_DYNAMIC_DISPATCH(SumRanges)(pass, ranges, rangeCount, out);

@@ -18,6 +18,7 @@ enum class Sums {
   MOMENTS,          // sum w*dx^a*dy^b for a + b <= 4 with d = p - q, at index (a+b)(a+b+1)/2 + b
   QUADRATIC,        // sum w, w*u, w*u^2, w*u^3, w*u^4, w*v, w*u*v, w*u^2*v with u = (p - centre).t,
                     // v = (p - centre).n
+  FRAME,            // the QUADRATIC sums, then sum w*v^2 and sum w^2
   CENTRED_MOMENTS,  // sum w*ex^a*ey^b for a + b <= 4 with e = p - centre, at momentIndex(a, b), then
                     // sum w^2 at index CENTRED_SQUARES (for the effective number of neighbours)
 };
@@ -64,6 +65,11 @@ inline bool hasKernel(int weightType) { return weightType >= 0; }
 // size, the lanes of the vectors kept apart until the end. Large passes run the halves on two
 // threads; the result is the same either way, and the same for the same input on the same machine.
 void run(const Pass& pass, double* out);
+
+// The instruction sets the passes are compiled for (a mask of Highway targets), and the one the next
+// pass will use: for tests that run the passes on every compiled target of the machine.
+long long compiledTargets();
+long long dispatchedTarget();
 
 // A run of consecutive points [begin, end) of pass.xy.
 struct Range {

@@ -4,7 +4,7 @@
 // order 4. The sums themselves come from the vectorised passes (app/core/fitKernels.h), over all the
 // points or over the ranges a neighbour search keeps.
 
-#include "app/core/weightedFit.h"
+#include "app/core/fitResult.h"
 #include "util/geometry.h"
 
 namespace momentsolve {

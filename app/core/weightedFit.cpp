@@ -6,17 +6,11 @@
 
 #include "app/core/fitKernels.h"
 #include "app/core/momentSolve.h"
-#include "app/core/referenceFit.h"
+#include "util/check.h"
 
 using namespace momentsolve;
 
 namespace {
-
-// The kernel of a scaled signed distance x = d / width.
-double kernel(int weightType, double x) {
-  if (weightType == 0) return std::exp(-x * x);
-  return 1.0 / (std::pow(std::fabs(x), static_cast<double>(weightType)) + 1.0);
-}
 
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
@@ -26,26 +20,8 @@ Point3D undefinedCoefficients() { return Point3D(NOT_A_NUMBER, NOT_A_NUMBER, NOT
 
 }  // namespace
 
-bool isFinite(const Point2D& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-
-bool isFinite(const Point3D& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
-bool LineFit::isFinite() const { return ::isFinite(foot) && ::isFinite(normal); }
-
-bool fitIsFinite(const LineFit& line, const Point3D& coefficients) { return line.isFinite() && isFinite(coefficients); }
-
-double weight(const WeightParams& params, double distance) {
-  return kernel(params.weightType, distance / static_cast<double>(params.width));
-}
-
-double weightCurve(double x, void* context) {
-  const auto* params = static_cast<const WeightParams*>(context);
-  return kernel(params->weightType, x / static_cast<double>(params->width));
-}
-
-Point2D evaluateCurve(const LineFit& line, const Point3D& coefficients, double u) {
-  const Point2D t = line.tangent();
-  return line.foot + t * u + line.normal * coefficients.dot(Point3D(1.0, u, u * u));
+WeightedFits::WeightedFits(std::span<const Point2D> points, WeightParams params) : points_(points), params_(params) {
+  FATAL_CHECK(params.weightType >= 0);
 }
 
 struct WeightedFits::Frame {
@@ -56,14 +32,14 @@ struct WeightedFits::Frame {
 // Fills in the pass for query point q. False when no point can have weight: no points, or a width of
 // 0 (every weight 0, or 0/0 for a point on q) or not a number.
 bool WeightedFits::prepare(Point2D q, Frame& frame) const {
-  const int count = points_ ? points_->size() : 0;
-  const double width = std::fabs(static_cast<double>(params_->width));
+  const std::size_t count = points_.size();
+  const double width = std::fabs(static_cast<double>(params_.width));
   if (count == 0 || !(width > 0.0)) return false;
   static_assert(sizeof(Point2D) == 2 * sizeof(double), "points are read as interleaved x, y");
   fitkernels::Pass& pass = frame.pass;
-  pass.xy = &points_->data()->x;
-  pass.count = static_cast<std::size_t>(count);
-  pass.weightType = params_->weightType;
+  pass.xy = &points_.data()->x;
+  pass.count = count;
+  pass.weightType = params_.weightType;
   // hi + lo with lo the rounding error of hi = 1 / w: (1 - w * hi) / w.
   const double width2 = width * width;  // exact: the square of a float
   pass.invWidth = 1.0 / width;
@@ -134,7 +110,6 @@ bool WeightedFits::quadraticAbout(Frame& frame, const LineFit& line, Point3D& co
 }
 
 LineFit WeightedFits::fitLine(Point2D q) const {
-  if (!fitkernels::hasKernel(params_->weightType)) return ReferenceFits(points_, params_).fitLine(q);
   Frame frame;
   double sums[fitkernels::MAX_SUMS];
   if (!prepare(q, frame)) return undefinedLine();
@@ -146,7 +121,6 @@ LineFit WeightedFits::fitLine(Point2D q) const {
 }
 
 Point3D WeightedFits::fitQuadratic(Point2D q, const LineFit& line) const {
-  if (!fitkernels::hasKernel(params_->weightType)) return ReferenceFits(points_, params_).fitQuadratic(q, line);
   Frame frame;
   Point3D coefficients;
   if (!prepare(q, frame) || !quadraticAbout(frame, line, coefficients)) return undefinedCoefficients();
@@ -157,11 +131,6 @@ Point3D WeightedFits::fitQuadratic(Point2D q, const LineFit& line) const {
 // footFromQ is set (foot - q, more accurate than the difference of the rounded points) when the
 // quadratic is in the frame of foot = q + footFromQ rather than of the rounded foot.
 LocalFit WeightedFits::localFit(Point2D q, Point2D* footFromQ) const {
-  if (!fitkernels::hasKernel(params_->weightType)) {
-    const ReferenceFits reference(points_, params_);
-    const LineFit line = reference.fitLine(q);
-    return {line, reference.fitQuadratic(q, line)};
-  }
   const LocalFit undefined{undefinedLine(), undefinedCoefficients()};
   Frame frame;
   double moments[fitkernels::MAX_SUMS];

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/referenceFit.h"
 #include "app/core/weightedFit.h"
+#include "reference/referenceFit.h"
+#include "support.h"
 
 namespace {
 
@@ -258,8 +259,8 @@ TEST(FitAccuracyTest, VectorisedFitsAreAsCloseToLongDoubleAsThePointByPointOnes)
       for (float width : kWidths) {
         SCOPED_TRACE(testing::Message() << cloud.name << " type " << type << " width " << width);
         const WeightParams params{width, type};
-        const ReferenceFits reference(&list, &params);
-        const WeightedFits fast(&list, &params);
+        const ReferenceFits reference(testsupport::pointsOf(list), params);
+        const WeightedFits fast(testsupport::pointsOf(list), params);
         // Per implementation (reference, fit(), fitLine + fitQuadratic): the largest typical error.
         double worst[3][MEASURES] = {}, scale[MEASURES] = {}, allowance[MEASURES] = {};
         int compared = 0;
@@ -333,8 +334,8 @@ TEST(FitAccuracyTest, GaussianFarFromEveryPointIsFittedWithRescaledWeights) {
   for (int i = 0; i < 101; ++i) points.emplace_back(0.4 + 0.002 * i, 0.5 + 0.3 * (0.002 * i) * (0.002 * i));
   const Point2DList list = listOf(points);
   const WeightParams params{0.01f, 0};
-  const WeightedFits fast(&list, &params);
-  const ReferenceFits reference(&list, &params);
+  const WeightedFits fast(testsupport::pointsOf(list), params);
+  const ReferenceFits reference(testsupport::pointsOf(list), params);
   auto probe = [](double widths) { return Point2D(0.5, 0.5 + 0.3 * 0.01 + 0.01 * widths); };
   for (double widths : {5.0, 20.0, 26.5, 27.0}) {
     SCOPED_TRACE(testing::Message() << widths << " widths");

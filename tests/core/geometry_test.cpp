@@ -97,6 +97,34 @@ TEST(Point2DTest, WriteUsesSixDecimalsAndTrailingBlanks) {
   EXPECT_EQ(writtenText(Point2D(1, -2.5)), "1.000000 -2.500000 ");
 }
 
+// Equality compares the numbers: signed zeros are equal, a not-a-number equals nothing. isFinite
+// rejects any component that is infinite or not a number, and nothing else.
+TEST(PointPredicatesTest, EqualityAndFiniteness) {
+  const double inf = INFINITY, nan = NAN, big = 1.7976931348623157e308, tiny = 4.9e-324;
+  struct Case {
+    Point2D a, b;
+    bool equal;
+  } pairs[] = {
+      {{1, 2}, {1, 2}, true},      {{1, 2}, {2, 1}, false},    {{0.0, -0.0}, {-0.0, 0.0}, true},
+      {{1, nan}, {1, nan}, false}, {{inf, 1}, {inf, 1}, true}, {{1, 2}, {1, std::nextafter(2.0, 3.0)}, false},
+  };
+  for (const Case& c : pairs) {
+    SCOPED_TRACE(testing::Message() << c.a << " " << c.b);
+    EXPECT_EQ(c.a == c.b, c.equal);
+    EXPECT_EQ(c.a != c.b, !c.equal);
+  }
+  for (double v : {0.0, -0.0, big, -big, tiny}) {
+    SCOPED_TRACE(v);
+    EXPECT_TRUE(isFinite(Point2D(v, 1)) && isFinite(Point2D(1, v)));
+    EXPECT_TRUE(isFinite(Point3D(v, 1, 1)) && isFinite(Point3D(1, v, 1)) && isFinite(Point3D(1, 1, v)));
+  }
+  for (double v : {inf, -inf, nan}) {
+    SCOPED_TRACE(v);
+    EXPECT_FALSE(isFinite(Point2D(v, 1)) || isFinite(Point2D(1, v)));
+    EXPECT_FALSE(isFinite(Point3D(v, 1, 1)) || isFinite(Point3D(1, v, 1)) || isFinite(Point3D(1, 1, v)));
+  }
+}
+
 TEST(Point3DTest, ArithmeticAndDot) {
   Point3D p(1, 2, 3), q(4, 5, 6);
   Point3D s = p + q;

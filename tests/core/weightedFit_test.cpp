@@ -6,12 +6,16 @@
 #include <cstring>
 #include <numbers>
 #include <random>
+#include <span>
 #include <thread>
 #include <vector>
 
-#include "app/core/referenceFit.h"
+#include "reference/referenceFit.h"
+#include "support.h"
 
 namespace {
+
+using testsupport::pointsOf;
 
 constexpr int kWeightTypes[] = {0, 1, 2, 3, 4, 6, 8};
 
@@ -47,7 +51,7 @@ TEST(WeightTest, TableAtWidthOneEighth) {
     // The graph's curve is the same formula of a signed abscissa; the fits use the same weights.
     EXPECT_EQ(weightCurve(-0.25, &params), weight(params, 0.25));
     Point2DList none;
-    EXPECT_EQ(WeightedFits(&none, &params).weight(0.125), weight(params, 0.125));
+    EXPECT_EQ(WeightedFits(pointsOf(none), params).weight(0.125), weight(params, 0.125));
   }
   EXPECT_NEAR(weight({0.125f, 0}, 0.125), 0.367879, 1e-6);
   EXPECT_NEAR(weight({0.125f, 0}, 0.25), 0.0183156, 1e-7);
@@ -163,7 +167,7 @@ TYPED_TEST(WeightedFitsTest, CollinearPointsGiveTheLineItself) {
   const Point2D queries[] = {{0.4, 0.9}, {0.8, 0.2}, {0.5, 0.55}};
   for (int type : {0, 2}) {
     WeightParams params{0.25f, type};
-    const TypeParam fits(&list, &params);
+    const TypeParam fits(pointsOf(list), params);
     for (const Point2D& q : queries) {
       SCOPED_TRACE(testing::Message() << "type " << type << " q " << q);
       const LineFit line = fits.fitLine(q);
@@ -189,7 +193,7 @@ TYPED_TEST(WeightedFitsTest, NinePointsOnAParabolaAreReproduced) {
   const Point2DList list = listOf(pts);
   for (int type : {0, 2}) {
     WeightParams params{0.125f, type};
-    const TypeParam fits(&list, &params);
+    const TypeParam fits(pointsOf(list), params);
     for (const Point2D q : {Point2D(0, 0.2), Point2D(0, 0.5), Point2D(0, -0.3)}) {
       SCOPED_TRACE(testing::Message() << "type " << type << " q " << q);
       const LineFit line = fits.fitLine(q);
@@ -248,7 +252,7 @@ TYPED_TEST(WeightedFitsTest, AgreesWithAnIndependentSolveOnRandomClouds) {
     for (float width : {0.05f, 0.2f}) {
       for (int type : kWeightTypes) {
         WeightParams params{width, type};
-        const TypeParam fits(&list, &params);
+        const TypeParam fits(pointsOf(list), params);
         for (const Point2D& q : cloud.queries) {
           SCOPED_TRACE(testing::Message() << "width " << width << " type " << type << " q " << q);
           const Oracle expected = oracleFit(cloud.points, width, type, q);
@@ -287,7 +291,7 @@ TYPED_TEST(WeightedFitsTest, FlippingTheNormalChangesNothingDrawn) {
   const Cloud cloud = randomClouds()[1];
   const Point2DList list = listOf(cloud.points);
   WeightParams params{0.1f, 0};
-  const TypeParam fits(&list, &params);
+  const TypeParam fits(pointsOf(list), params);
   for (const Point2D& q : cloud.queries) {
     SCOPED_TRACE(q);
     const LineFit line = fits.fitLine(q);
@@ -313,24 +317,24 @@ TYPED_TEST(WeightedFitsTest, FlippingTheNormalChangesNothingDrawn) {
 
 TYPED_TEST(WeightedFitsTest, ZeroTotalWeightGivesNonFiniteResults) {
   const Point2DList points = listOf({{0.2, 0.3}, {0.5, 0.5}, {0.7, 0.4}, {0.9, 0.8}});
-  const Point2DList empty;
+  const std::span<const Point2D> some = pointsOf(points), none;
   struct Case {
     const char* name;
-    const Point2DList* list;
+    std::span<const Point2D> points;
     WeightParams params;
     Point2D q;
   } cases[] = {
-      {"width 0", &points, {0.0f, 0}, {0.4, 0.4}},
-      {"width 0, inverse", &points, {0.0f, 2}, {0.4, 0.4}},
-      {"width 0, q on a point", &points, {0.0f, 0}, {0.5, 0.5}},
-      {"Gaussian underflow", &points, {0.125f, 0}, {40.0, 40.0}},
-      {"no points", &empty, {0.125f, 0}, {0.5, 0.5}},
-      {"no points, inverse", &empty, {0.125f, 3}, {0.5, 0.5}},
-      {"no list", nullptr, {0.125f, 0}, {0.5, 0.5}},
+      {"width 0", some, {0.0f, 0}, {0.4, 0.4}},
+      {"width 0, inverse", some, {0.0f, 2}, {0.4, 0.4}},
+      {"width 0, q on a point", some, {0.0f, 0}, {0.5, 0.5}},
+      {"Gaussian underflow", some, {0.125f, 0}, {40.0, 40.0}},
+      {"no points", some.first(0), {0.125f, 0}, {0.5, 0.5}},
+      {"no points, inverse", some.first(0), {0.125f, 3}, {0.5, 0.5}},
+      {"empty view", none, {0.125f, 0}, {0.5, 0.5}},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    const TypeParam fits(tc.list, &tc.params);
+    const TypeParam fits(tc.points, tc.params);
     const LineFit line = fits.fitLine(tc.q);
     EXPECT_FALSE(line.isFinite());
     EXPECT_FALSE(fitIsFinite(line, fits.fitQuadratic(tc.q, line)));
@@ -338,7 +342,7 @@ TYPED_TEST(WeightedFitsTest, ZeroTotalWeightGivesNonFiniteResults) {
   }
   // Inverse-power weights never vanish, so the same far query still gives a fit.
   WeightParams inverse{0.125f, 8};
-  const TypeParam fits(&points, &inverse);
+  const TypeParam fits(pointsOf(points), inverse);
   const LineFit line = fits.fitLine({40.0, 40.0});
   EXPECT_TRUE(fitIsFinite(line, fits.fitQuadratic({40.0, 40.0}, line)));
 }
@@ -354,7 +358,7 @@ TEST(VectorisedFitsTest, OnePassFitMatchesTheSeparateFits) {
     for (float width : {0.05f, 0.2f}) {
       for (int type : {0, 1, 8}) {
         WeightParams params{width, type};
-        const WeightedFits fits(&list, &params);
+        const WeightedFits fits(pointsOf(list), params);
         for (const Point2D& q : queries) {
           SCOPED_TRACE(testing::Message() << "width " << width << " type " << type << " q " << q);
           const LocalFit one = fits.fit(q);
@@ -377,15 +381,14 @@ TEST(VectorisedFitsTest, OnePassFitMatchesTheSeparateFits) {
   }
 }
 
-// Orders without a kernel of their own (any n > 0 by repeated squaring) and negative orders (left to
-// the point-by-point code) give the reference's results.
+// Orders without a kernel of their own (any n > 0 by repeated squaring) give the reference's results.
 TEST(VectorisedFitsTest, OtherOrdersMatchTheReference) {
   const Cloud cloud = randomClouds()[0];
   const Point2DList list = listOf(cloud.points);
-  for (int type : {5, 7, 12, 16, -2}) {
+  for (int type : {5, 7, 12, 16}) {
     WeightParams params{0.1f, type};
-    const WeightedFits fits(&list, &params);
-    const ReferenceFits reference(&list, &params);
+    const WeightedFits fits(pointsOf(list), params);
+    const ReferenceFits reference(pointsOf(list), params);
     for (const Point2D& q : cloud.queries) {
       SCOPED_TRACE(testing::Message() << "type " << type << " q " << q);
       const LineFit a = fits.fitLine(q), b = reference.fitLine(q);
@@ -397,6 +400,18 @@ TEST(VectorisedFitsTest, OtherOrdersMatchTheReference) {
       EXPECT_NEAR(pa.y, pb.y, 1e-13);
     }
   }
+}
+
+// There is no weight function of a negative type: making fits with one is a caller's error, caught
+// where the parameters enter rather than by a slow path in every fit.
+TEST(VectorisedFitsDeathTest, NegativeWeightTypeIsAFatalError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Point2DList list = listOf({{0.2, 0.3}, {0.5, 0.5}, {0.7, 0.4}});
+  for (int type : {-1, -2}) {
+    SCOPED_TRACE(type);
+    EXPECT_DEATH(WeightedFits(pointsOf(list), WeightParams{0.1f, type}), "weightType >= 0");
+  }
+  EXPECT_EQ(WeightedFits(pointsOf(list), WeightParams{0.1f, 0}).weight(0.0), 1.0);
 }
 
 // Lists of every length up to 40 points: the vector loops end in a partial vector of each possible
@@ -412,8 +427,8 @@ TEST(VectorisedFitsTest, EveryListLengthMatchesTheReference) {
     for (std::size_t count = 2; count <= pts.size(); ++count) {
       SCOPED_TRACE(testing::Message() << "type " << type << ", " << count << " points");
       const Point2DList list = listOf(std::vector<Point2D>(pts.begin(), pts.begin() + count));
-      const WeightedFits fits(&list, &params);
-      const ReferenceFits reference(&list, &params);
+      const WeightedFits fits(pointsOf(list), params);
+      const ReferenceFits reference(pointsOf(list), params);
       const LineFit a = fits.fitLine(q), b = reference.fitLine(q);
       EXPECT_NEAR(std::fabs(a.normal.dot(b.normal)), 1.0, 1e-12);
       EXPECT_NEAR(a.foot.x, b.foot.x, 1e-12);
@@ -443,8 +458,8 @@ TEST(VectorisedFitsTest, LargeListsGiveTheSameBitsOnEveryCallAndThread) {
   for (int type : {0, 2}) {
     SCOPED_TRACE(type);
     WeightParams params{0.025f, type};
-    const WeightedFits fits(&list, &params);
-    const ReferenceFits reference(&list, &params);
+    const WeightedFits fits(pointsOf(list), params);
+    const ReferenceFits reference(pointsOf(list), params);
     std::vector<Point2D> first;
     for (const Point2D& q : queries) {
       first.push_back(fits.project(q));

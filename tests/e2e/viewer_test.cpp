@@ -85,7 +85,7 @@ struct FitPicture {
 };
 
 FitPicture expectedFit(const Point2DList& points, Point2D q, const WeightParams& params) {
-  const WeightedFits fits(&points, &params);
+  const WeightedFits fits(testsupport::pointsOf(points), params);
   const LineFit line = fits.fitLine(q);
   const Point3D c = fits.fitQuadratic(q, line);
   const Point2D t = line.tangent(), s = toScreen(line.foot);
@@ -169,7 +169,7 @@ TEST_F(OrrelinTest, DraggingTheProbeMovesItByThePointersMotion) {
 TEST_F(OrrelinTest, ProjectionsDrawGreyDiscsWhereProjectPutsThem) {
   start({pointFile()});
   const WeightParams params = startParams();
-  const WeightedFits fits(&points, &params);
+  const WeightedFits fits(testsupport::pointsOf(points), params);
   std::vector<Point2D> path = {{0.5, 0.5}};
   for (int k = 0; k < 5; ++k) path.push_back(fits.project(path.back()));
   const Point2D probe = toScreen(path[0]);

@@ -49,6 +49,11 @@ TEST(FitViewer, StartSettingsAndWiring) {
   viewer.setWeightType(2);
   EXPECT_EQ(panel.params.weightType, 2);
   EXPECT_FLOAT_EQ(graph.sampleValue(0.025f), 0.5f);
+  // A negative type names no weight function: it is ignored, and the panel still fits.
+  for (int type : {-1, -8}) viewer.setWeightType(type);
+  EXPECT_EQ(panel.params.weightType, 2);
+  EXPECT_FLOAT_EQ(graph.sampleValue(0.025f), 0.5f);
+  EXPECT_FALSE(panel.fitLine(Point2D(0.5, 0.5)).isFinite());  // no points: no fit, and no failure
 
   // Slider changes set the width to a fifth of the value, the ends included.
   viewer.slider->setValue(1.0f);
@@ -113,6 +118,8 @@ TEST(MenuFitViewer, MenuCommandsAndTheirCouplings) {
     viewer.menuCommand(T, type);
     EXPECT_EQ(viewer.fitView->params.weightType, type);
   }
+  viewer.menuCommand(T, -3);  // not an entry of the menu: ignored like an unknown command
+  EXPECT_EQ(viewer.fitView->params.weightType, 0);
   viewer.menuCommand(7, 3);
   EXPECT_EQ(viewer.fitView->params.weightType, 0);
   EXPECT_EQ(viewer.fitView->getWidth(), 0.025f);

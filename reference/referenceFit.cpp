@@ -1,4 +1,4 @@
-#include "app/core/referenceFit.h"
+#include "reference/referenceFit.h"
 
 #include <cmath>
 #include <limits>
@@ -6,13 +6,10 @@
 #include "util/denseMatrix.h"
 
 LineFit ReferenceFits::fitLine(Point2D q) const {
-  const int count = points_ ? points_->size() : 0;
-
   // First pass: total weight and weighted centroid.
   double total = 0.0;
   Point2D sum;
-  for (int i = 0; i < count; ++i) {
-    const Point2D& p = (*points_)[i];
+  for (const Point2D& p : points_) {
     const double w = weight(std::sqrt((p - q).squaredLength()));
     total += w;
     sum += p * w;
@@ -32,8 +29,7 @@ LineFit ReferenceFits::fitLine(Point2D q) const {
   scatter.at(0, 1) = 0.0;
   scatter.at(1, 0) = 0.0;
   scatter.at(1, 1) = 0.0;
-  for (int i = 0; i < count; ++i) {
-    const Point2D& p = (*points_)[i];
+  for (const Point2D& p : points_) {
     const double w = weight(std::sqrt((p - q).squaredLength()));
     const Point2D d = p - m;
     scatter.at(0, 0) += w * d.x * d.x;
@@ -51,15 +47,13 @@ LineFit ReferenceFits::fitLine(Point2D q) const {
 }
 
 Point3D ReferenceFits::fitQuadratic(Point2D q, const LineFit& line) const {
-  const int count = points_ ? points_->size() : 0;
   const Point2D& n = line.normal;
   const Point2D t = line.tangent();
 
   // Normal equations of v = c0 + c1*u + c2*u^2 in the upper-left 3x3 block.
   Matrix4x4 A = Matrix4x4::identity() * 0.0;
   Point3D r(0.0, 0.0, 0.0);
-  for (int i = 0; i < count; ++i) {
-    const Point2D& p = (*points_)[i];
+  for (const Point2D& p : points_) {
     const double w = weight(std::sqrt((q - p).squaredLength()));
     const Point2D g = p - line.foot;
     const double u = g.dot(t);
