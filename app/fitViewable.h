@@ -34,8 +34,9 @@ class FitViewable : public Viewable {
  public:
   // Pointer presses farther than this many pixels from every probe pick nothing.
   static constexpr int PICK_RADIUS = 10;
-  // Upper bound of halfLength: keeps the quadratic strip a sane number of vertices however far the
-  // fourth button drags.
+  // Upper bound of halfLength, which a drag with button 3 held scales. The window host routes no press
+  // of button 3 (with GLUT it is the scroll wheel), so only a caller that forwards such a press itself
+  // reaches the gesture; the bound keeps the quadratic strip a sane number of vertices whatever it does.
   static constexpr int MAX_HALF_LENGTH = 10000;
 
   // points is read, not owned, and must outlive the panel; null stands for no points.

@@ -75,30 +75,46 @@ NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize)
   cellSize_ = cellSize;
   rows_ = std::max(1, std::min(static_cast<int>(maxRows), static_cast<int>(std::floor(extentY / cellSize)) + 1));
 
-  // Counting sort by row, then each row by x (and index, for equal x).
-  std::vector<std::uint32_t> rowOfPoint(points.size());
-  std::vector<std::uint32_t> counts(static_cast<std::size_t>(rows_) + 1, 0);
+  // Counting sort by cell (row by row, column by column within a row), then each cell by x (and
+  // index, for equal x). The column of x is a non-decreasing function of x, so this orders every row
+  // by x as a sort of the whole row would, with only a few points per cell left to sort.
+  const double columnCount = std::floor(extentX / cellSize) + 1.0;
+  const double cellCount = columnCount * static_cast<double>(rows_);
+  // A cell size given by the caller may make far more cells than points: then rows are sorted whole.
+  const bool byCell = cellCount <= 2.0 * static_cast<double>(count) + 64.0;
+  const std::size_t columns = byCell ? static_cast<std::size_t>(columnCount) : 1;
+  const std::size_t cells = columns * static_cast<std::size_t>(rows_);
+  const auto columnOf = [&](double x) -> std::size_t {
+    if (columns == 1) return 0;
+    const double column = std::floor((x - minX) / cellSize);
+    if (!(column > 0.0)) return 0;
+    return column >= static_cast<double>(columns - 1) ? columns - 1 : static_cast<std::size_t>(column);
+  };
+  std::vector<std::uint32_t> cellOfPoint(points.size());
+  std::vector<std::uint32_t> cellStart(cells + 1, 0);
   for (std::size_t i = 0; i < points.size(); ++i) {
     const Point2D& p = points[i];
     if (!(std::isfinite(p.x) && std::isfinite(p.y))) {
-      rowOfPoint[i] = static_cast<std::uint32_t>(rows_);  // left out
+      cellOfPoint[i] = static_cast<std::uint32_t>(cells);  // left out
       continue;
     }
-    const int row = rowOf(p.y);
-    rowOfPoint[i] = static_cast<std::uint32_t>(row);
-    ++counts[static_cast<std::size_t>(row) + 1];
+    const std::size_t cell = static_cast<std::size_t>(rowOf(p.y)) * columns + columnOf(p.x);
+    cellOfPoint[i] = static_cast<std::uint32_t>(cell);
+    ++cellStart[cell + 1];
   }
+  for (std::size_t c = 0; c < cells; ++c) cellStart[c + 1] += cellStart[c];
   rowStart_.assign(static_cast<std::size_t>(rows_) + 1, 0);
-  for (int r = 0; r < rows_; ++r) rowStart_[r + 1] = rowStart_[r] + counts[r + 1];
+  for (int r = 0; r <= rows_; ++r) rowStart_[r] = cellStart[static_cast<std::size_t>(r) * columns];
   std::vector<Entry> entries(count);
   {
-    std::vector<std::uint32_t> next(rowStart_.begin(), rowStart_.end() - 1);
+    std::vector<std::uint32_t> next(cellStart.begin(), cellStart.end() - 1);
     for (std::size_t i = 0; i < points.size(); ++i) {
-      const std::uint32_t row = rowOfPoint[i];
-      if (row == static_cast<std::uint32_t>(rows_)) continue;
-      entries[next[row]++] = {points[i].x, static_cast<std::uint32_t>(i)};
+      const std::uint32_t cell = cellOfPoint[i];
+      if (cell == static_cast<std::uint32_t>(cells)) continue;
+      entries[next[cell]++] = {points[i].x, static_cast<std::uint32_t>(i)};
     }
   }
+  cellOfPoint = {};
   points_.resize(count);
   original_.resize(count);
   // Two halves of the rows, split where half the points are.
@@ -108,9 +124,19 @@ NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize)
   twoParts(count >= PARALLEL_MIN, [&](int part) {
     const int first = part == 0 ? 0 : std::max(splitRow, 0);
     const int last = part == 0 ? std::max(splitRow, 0) : rows_;
-    for (int r = first; r < last; ++r) {
-      const auto begin = entries.begin() + rowStart_[r], end = entries.begin() + rowStart_[r + 1];
-      if (end - begin > 1) std::sort(begin, end);
+    for (std::size_t c = static_cast<std::size_t>(first) * columns; c < static_cast<std::size_t>(last) * columns; ++c) {
+      const auto begin = entries.begin() + cellStart[c], end = entries.begin() + cellStart[c + 1];
+      if (end - begin <= 1) continue;
+      if (end - begin > 16) {
+        std::sort(begin, end);
+        continue;
+      }
+      for (auto i = begin + 1; i != end; ++i) {  // insertion sort: a cell holds a few points
+        const Entry e = *i;
+        auto j = i;
+        for (; j != begin && e < *(j - 1); --j) *j = *(j - 1);
+        *j = e;
+      }
     }
     for (std::size_t j = rowStart_[first]; j < rowStart_[last]; ++j) {
       original_[j] = entries[j].index;

@@ -153,13 +153,13 @@ struct Wendland : Scales {
 
 // What each point adds: acc receives the weighted terms of one vector of points.
 struct WeightSum {
-  static constexpr int K = 1;
+  static constexpr int K = sumCount(Sums::WEIGHTS);
   WeightSum(D, const Pass&) {}
   HWY_INLINE void operator()(V* acc, V, V, V, V, V w) const { acc[0] = hn::Add(acc[0], w); }
 };
 
 struct LineSums {
-  static constexpr int K = 6;
+  static constexpr int K = sumCount(Sums::LINE);
   V cx, cy;
   LineSums(D d, const Pass& pass) : cx(hn::Set(d, pass.cx)), cy(hn::Set(d, pass.cy)) {}
   HWY_INLINE void operator()(V* acc, V px, V py, V, V, V w) const {
@@ -175,7 +175,7 @@ struct LineSums {
 };
 
 struct MomentSums {
-  static constexpr int K = 15;
+  static constexpr int K = sumCount(Sums::MOMENTS);
   MomentSums(D, const Pass&) {}
   HWY_INLINE void operator()(V* acc, V, V, V dx, V dy, V w) const { add(acc, dx, dy, w); }
   static HWY_INLINE void add(V* acc, V dx, V dy, V w) {
@@ -201,7 +201,7 @@ struct MomentSums {
 };
 
 struct QuadraticSums {
-  static constexpr int K = 8;
+  static constexpr int K = sumCount(Sums::QUADRATIC);
   V cx, cy, tx, ty, nx, ny;
   QuadraticSums(D d, const Pass& pass)
       : cx(hn::Set(d, pass.cx)),
@@ -228,7 +228,7 @@ struct QuadraticSums {
 
 // The QUADRATIC sums, sum w*v^2 and sum w^2.
 struct FrameSums {
-  static constexpr int K = 10;
+  static constexpr int K = sumCount(Sums::FRAME);
   QuadraticSums quadratic;
   FrameSums(D d, const Pass& pass) : quadratic(d, pass) {}
   HWY_INLINE void operator()(V* acc, V px, V py, V dx, V dy, V w) const {
@@ -241,7 +241,7 @@ struct FrameSums {
 
 // The moments about the centre, and the sum of the squared weights.
 struct CentredMomentSums {
-  static constexpr int K = 16;
+  static constexpr int K = sumCount(Sums::CENTRED_MOMENTS);
   V cx, cy;
   CentredMomentSums(D d, const Pass& pass) : cx(hn::Set(d, pass.cx)), cy(hn::Set(d, pass.cy)) {}
   HWY_INLINE void operator()(V* acc, V px, V py, V, V, V w) const {
@@ -490,25 +490,6 @@ void runPart(void* context, int part) {
 }
 
 }  // namespace
-
-int sumCount(Sums sums) {
-  switch (sums) {
-    case Sums::WEIGHTS:
-    case Sums::MIN_DISTANCE2:
-      return 1;
-    case Sums::LINE:
-      return 6;
-    case Sums::MOMENTS:
-      return 15;
-    case Sums::QUADRATIC:
-      return 8;
-    case Sums::FRAME:
-      return 10;
-    case Sums::CENTRED_MOMENTS:
-      return 16;
-  }
-  return 0;
-}
 
 long long compiledTargets() { return HWY_TARGETS; }
 

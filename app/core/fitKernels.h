@@ -23,15 +23,35 @@ enum class Sums {
                     // sum w^2 at index CENTRED_SQUARES (for the effective number of neighbours)
 };
 
-constexpr int MAX_SUMS = 16;
-constexpr int CENTRED_SQUARES = 15;
+// How many numbers a pass of each kind stores: the one place these counts are written, used by the
+// vectorised steps (their number of accumulators) and by the callers alike.
+constexpr int sumCount(Sums sums) {
+  switch (sums) {
+    case Sums::WEIGHTS:
+    case Sums::MIN_DISTANCE2:
+      return 1;
+    case Sums::LINE:
+      return 6;
+    case Sums::MOMENTS:
+      return 15;
+    case Sums::QUADRATIC:
+      return 8;
+    case Sums::FRAME:
+      return sumCount(Sums::QUADRATIC) + 2;
+    case Sums::CENTRED_MOMENTS:
+      return sumCount(Sums::MOMENTS) + 1;
+  }
+  return 0;
+}
+
+constexpr int MAX_SUMS = sumCount(Sums::CENTRED_MOMENTS);
+constexpr int CENTRED_SQUARES = sumCount(Sums::MOMENTS);
 
 // Weight type of the compact Wendland kernel (1 - x)^4 (4x + 1) for x < 1, else 0. An internal code
 // of the whole-set engine: the viewer's weight types are 0 and n > 0 only.
 constexpr int WENDLAND = -1;
 
 constexpr double LOG_SMALLEST_WEIGHT = -620.0;
-int sumCount(Sums sums);
 
 // Index of sum w*dx^a*dy^b in the MOMENTS sums.
 constexpr int momentIndex(int a, int b) { return (a + b) * (a + b + 1) / 2 + b; }
