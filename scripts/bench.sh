@@ -26,6 +26,11 @@ fit() speed-up|BM_PanelReference|BM_FitFast
 project/floor|BM_ProjectFast|BM_WeightsFloor
 line+quad/floor|BM_PanelFast|BM_WeightsFloor
 fit()/floor|BM_FitFast|BM_WeightsFloor
+engine vs full pass|BM_EngineFullPass|BM_EngineProjectAll
+index build/read|BM_IndexBuild|BM_ReadPoints
+search share|BM_FitSearch|BM_FitWhole
+sums share|BM_FitSums|BM_FitWhole
+solve share|BM_FitSolve|BM_FitWhole
 '
 
 cmake --preset release >/dev/null
