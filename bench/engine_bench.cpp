@@ -116,8 +116,9 @@ void BM_EngineProjectAll(benchmark::State& state) {
     perPoint(state, start, count);
   }
   benchmark::DoNotOptimize(out.data());
+  // The iteration times are per point (manual time), so the rate of iterations is that of points.
   state.counters["points_per_s"] =
-      benchmark::Counter(static_cast<double>(count) * state.iterations(), benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_EngineFullPass(benchmark::State& state) {
