@@ -20,7 +20,14 @@
 // in one pass over the kept ranges; like the viewer's fits it repeats the pass about the centroid and
 // about the foot only where the moments about q would lose accuracy to cancellation. The weights of a
 // query whose kept total would be tiny are all multiplied by one factor (which changes no fit): the
-// nearest point's weight is then 1.
+// nearest point's weight is then 1. So a Gaussian fit exists at any distance from the points, where the
+// viewer's fits have none (all their weights are 0 in double precision beyond about 27 widths).
+//
+// Accuracy: the pruned fit equals the full pass (EngineOptions::prune = false) within 1e-12 of the
+// width wherever the fit is determined in double precision (tests/core/engine_test.cpp). The quadratic's
+// normal equations are solved with the abscissa in units of its weighted spread, by pivoted
+// elimination: at least as accurate as the viewer's fits, whose one projection step the engine's
+// projectOnce reproduces within that rule.
 //
 // The engine is immutable after construction and safe to use from many threads at once. It holds a
 // copy of the points (reordered); the span given to the constructor need not outlive it. Points with a

@@ -30,6 +30,11 @@ line+quad/floor|BM_PanelFast|BM_WeightsFloor
 fit()/floor|BM_FitFast|BM_WeightsFloor
 field: full pass/pruned|BM_FieldFullPass|BM_FieldPruned
 field: full pass/viewer|BM_FieldFullPass|BM_FieldViewer
+engine vs full pass|BM_EngineFullPass|BM_EngineProjectAll
+index build/read|BM_IndexBuild|BM_ReadPoints
+search share|BM_FitSearch|BM_FitWhole
+sums share|BM_FitSums|BM_FitWhole
+solve share|BM_FitSolve|BM_FitWhole
 '
 
 cmake --preset release >/dev/null
