@@ -1,0 +1,260 @@
+// orrelin-mls on bad files, as a process: empty, not a file, garbage, extreme or huge inputs, and outputs
+// that cannot be written. Each row gives the status and the one line on standard error, and shows that
+// nothing else was lost or left half-written: an existing output file is unchanged on failure and
+// replaced by a complete table on success (one row per point read), and no temporary file stays behind.
+// A missing input, NaN and infinite coordinates and /dev/full are covered in batchErrors_test.cpp.
+// Rows that the tool does not pass yet are kept, named DISABLED_, and run with
+// --gtest_also_run_disabled_tests.
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "batch/batchTool.h"
+
+namespace batchtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A run of the tool: status (-1 when killed), standard error, peak resident memory, whether it hung.
+struct MeasuredRun {
+  int status = -1;
+  std::string err;
+  double peakMb = 0;
+  bool hung = false;
+};
+
+// Runs orrelin-mls directly (no shell, so that wait4 reports the tool's own peak memory), standard
+// input and output on /dev/null; a run longer than two minutes counts as a hang and is killed.
+MeasuredRun runMeasured(const std::vector<std::string>& args, const fs::path& errPath) {
+  std::vector<std::string> words = {ORRELIN_MLS};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const std::string err = errPath.string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR), errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(null, 0), dup2(null, 1), dup2(errFd, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  MeasuredRun r;
+  int raw = 0;
+  rusage usage{};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  pid_t done;
+  while ((done = wait4(pid, &raw, WNOHANG, &usage)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (done == 0) {
+    r.hung = true;
+    kill(pid, SIGKILL);
+    wait4(pid, &raw, 0, &usage);
+  }
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.peakMb = usage.ru_maxrss / 1024.0;
+  r.err = readFile(errPath);
+  return r;
+}
+
+// A tmpfs mounted over a directory for the life of the object (needs the right to mount).
+struct SmallDisk {
+  SmallDisk(const fs::path& at, const char* size) : path(at) {
+    fs::create_directory(at);
+    mounted = mount("tmpfs", at.c_str(), "tmpfs", 0, size) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) umount2(path.c_str(), MNT_DETACH);
+  }
+  bool readOnly() { return mount("tmpfs", path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+  fs::path path;
+  bool mounted = false;
+};
+
+std::set<std::string> namesIn(const fs::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+std::string repeated(std::size_t count, const std::string& line) {
+  std::string text;
+  text.reserve(count * line.size());
+  for (std::size_t i = 0; i < count; ++i) text += line;
+  return text;
+}
+
+// A closed curve of n points on a circle of the radius, written with 17 digits.
+std::string circle(int n, double radius) { return pointText(noisyCircle(n, 0, 0, radius, 0)); }
+
+std::string garbage(bool withNewlines) {
+  std::mt19937 rng(7);
+  std::string bytes(100000, '\0');
+  for (char& c : bytes) c = static_cast<char>(rng());
+  bytes[0] = '\x01';
+  if (!withNewlines) std::replace(bytes.begin(), bytes.end(), '\n', '\x02');
+  return bytes;
+}
+
+enum class Place { SCRATCH, FULL_DISK, UNWRITABLE };  // where the output file goes
+
+struct BadInputCase {
+  const char* name;
+  std::function<void(const fs::path& in)> make;  // makes the input at `in`
+  std::vector<std::string> args;                 // "IN", "OUT" stand for the paths
+  int status;
+  std::string message;  // part of the one line on standard error ({in}, {out}: the paths)
+  long rows = -1;       // on success, rows of the output (-1: as many as points read)
+  Place place = Place::SCRATCH;
+  // On success, every point lies on a curve and gets a fit: normal and curvature finite. Otherwise only
+  // the coordinates must be (a point without a fit has NaN in the columns of the fit).
+  bool curve = true;
+  bool knownFault = false;  // the row fails today: disabled until the tool is fixed
+};
+
+constexpr double PEAK_BELOW_MB = 400;
+
+auto content(std::string c) {
+  return [c](const fs::path& in) { writeFile(in, c); };
+}
+
+// A line of 100 MB of digits after `before`, made when the row runs.
+auto hugeLine(std::string before) {
+  return [before](const fs::path& in) { writeFile(in, before + std::string(100 << 20, '7')); };
+}
+
+class BatchBadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(BatchBadInput, StatusMessageAndFiles) {
+  const BadInputCase& c = GetParam();
+  Scratch scratch, captures;
+  const fs::path in = scratch / "in.txt";
+  std::optional<SmallDisk> disk;
+  fs::path outDir = scratch.path();
+  if (c.place != Place::SCRATCH) {
+    disk.emplace(scratch / "disk", c.place == Place::FULL_DISK ? "size=16k" : "size=1m");
+    if (!disk->mounted) {
+      GTEST_SKIP() << "no tmpfs could be mounted here: this row did not run";
+    }
+    outDir = disk->path;
+  }
+  const fs::path out = outDir / "out.txt";
+  const std::string precious = "precious\n";
+  writeFile(out, precious);
+  if (c.place == Place::UNWRITABLE) {
+    ASSERT_TRUE(disk->readOnly());
+  }
+
+  std::thread feeder;
+  c.make(in);
+  if (fs::is_fifo(in))
+    feeder = std::thread([in] {
+      const int fd = open(in.c_str(), O_WRONLY);  // waits for the tool to open it
+      const std::string points = circle(100, 1);
+      if (fd >= 0) (void)!write(fd, points.data(), points.size()), close(fd);
+    });
+  std::vector<std::string> args;
+  for (const auto& a : c.args) args.push_back(a == "IN" ? in.string() : a == "OUT" ? out.string() : a);
+  const MeasuredRun r = runMeasured(args, captures / "stderr");
+  if (feeder.joinable()) feeder.join();
+
+  ASSERT_FALSE(r.hung) << "killed after two minutes";
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_GT(r.peakMb, 0);
+  EXPECT_LT(r.peakMb, PEAK_BELOW_MB);
+  std::string message = c.message;
+  for (auto [key, path] : {std::pair{"{in}", in}, std::pair{"{out}", out}})
+    if (auto at = message.find(key); at != std::string::npos) message.replace(at, std::strlen(key), path.string());
+  EXPECT_EQ(r.err.rfind("orrelin-mls: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+  EXPECT_NE(r.err.find(message), std::string::npos) << "stderr: " << r.err.substr(0, 300);
+
+  const std::string written = readFile(out);
+  if (r.status != 0) {
+    EXPECT_EQ(written, precious) << "a failed run changed the existing output";
+  } else {
+    // Complete: a header and one finite row per point read.
+    const std::size_t read = std::strtoul(r.err.c_str() + std::strlen("orrelin-mls: "), nullptr, 10);
+    const Table table = parseOutput(written, "txt");
+    EXPECT_EQ(table.rows.size(), read);
+    if (c.rows >= 0) {
+      EXPECT_EQ(table.rows.size(), static_cast<std::size_t>(c.rows));
+    }
+    // Coordinates are always finite; normal and curvature wherever a point lies on a curve.
+    std::size_t nonFinite = 0, nonFiniteCoordinates = 0;
+    for (const auto& row : table.rows)
+      nonFinite += std::count_if(row.begin(), row.end(), [](double v) { return !std::isfinite(v); });
+    for (const char* coordinate : {"x", "y"})
+      for (double v : table.column(coordinate)) nonFiniteCoordinates += !std::isfinite(v);
+    EXPECT_EQ(nonFiniteCoordinates, 0u);
+    if (c.curve) {
+      EXPECT_EQ(nonFinite, 0u) << "non-finite values where every point has a fit";
+    }
+  }
+  // Nothing else left beside the output (no temporary file) or the input.
+  std::set<std::string> expected = {"in.txt", "out.txt"};
+  if (disk) expected = {"in.txt", "disk"};
+  EXPECT_EQ(namesIn(scratch.path()), expected);
+  if (disk) {
+    EXPECT_EQ(namesIn(disk->path), std::set<std::string>{"out.txt"});
+  }
+}
+
+const std::vector<std::string> FIT = {"--neighbours", "5", "IN", "OUT"};
+
+const BadInputCase CASES[] = {
+    {"Empty", content(""), FIT, 0, "0 points read", 0},
+    {"DirectoryAsInput", [](const fs::path& in) { fs::create_directory(in); }, FIT, 1,
+     "{in}: read error: Is a directory"},
+    {"FifoWithWriter", [](const fs::path& in) { ASSERT_EQ(mkfifo(in.c_str(), 0600), 0); }, FIT, 0, "100 points read",
+     100},
+    {"BinaryGarbage", content(garbage(true)), FIT, 1, "{in}:"},
+    {"BinaryGarbageWithoutNewline", content(garbage(false)), FIT, 1, "{in}:1:", -1, Place::SCRATCH, true, true},
+    {"OverflowInFirstLine", content("1e999 4\n1 2\n3 4\n"), FIT, 1, "{in}:1: '1e999' is not a number", -1,
+     Place::SCRATCH, true, true},
+    {"FloatLimitExtent", content(circle(50, 3e38)), FIT, 0, "50 points read", 50},
+    {"SpacingBelowFloatMinimum", content(circle(50, 1e-40)), FIT, 0, "50 points read", 50},
+    {"CoordinatesNear1e300", content(circle(50, 1e300)), FIT, 0, "50 points read", 50, Place::SCRATCH, true, true},
+    {"Spacing1e300", content(circle(50, 1e-299)), FIT, 0, "50 points read", 50, Place::SCRATCH, true, true},
+    {"OnePoint", content("0.25 -7\n"), FIT, 0, "1 points read", 1, Place::SCRATCH, false},
+    {"AllPointsEqual", content(repeated(1000, "2.5 -1\n")), FIT, 0, "1000 points read", 1000, Place::SCRATCH, false},
+    {"MillionPoints",
+     [](const fs::path& in) {
+       std::FILE* f = std::fopen(in.c_str(), "w");
+       std::mt19937 rng(3);
+       std::uniform_int_distribution<int> digits(0, 99999);
+       for (int i = 0; i < 1000000; ++i) std::fprintf(f, "0.%05d %d.%05d\n", digits(rng), i % 7, digits(rng));
+       std::fclose(f);
+     },
+     {"--width", "0.01", "--iterations", "0", "--columns", "x,y", "IN", "OUT"},
+     0,
+     "1000000 points read",
+     1000000},
+    {"LineOf100MbDigits", hugeLine(""), FIT, 1, "{in}:1: expected at least two columns (x and y), found 1"},
+    {"LineOf100MbDigitsAfterAPoint", hugeLine("1 2\n"), FIT, 1,
+     "{in}:2: '7777777777777777777777777777777777777777...' has no partner"},
+    {"FullDisk", content(circle(3000, 1)), FIT, 1, "{out}: write error: No space left on device", -1, Place::FULL_DISK},
+    {"UnwritableDirectory", content(circle(50, 1)), FIT, 1, "{out}: cannot create: Read-only file system", -1,
+     Place::UNWRITABLE},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, BatchBadInput, ::testing::ValuesIn(CASES), [](const auto& info) {
+  return std::string(info.param.knownFault ? "DISABLED_" : "") + info.param.name;
+});
+
+}  // namespace
+}  // namespace batchtest
