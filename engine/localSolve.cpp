@@ -60,26 +60,12 @@ Line solveLine(const double* sums, Point2D q, Point2D centreFromQ) {
 }
 
 Quadratic solveQuadratic(const double* moments, const LineFit& line, Point2D footFromCentre, double width) {
-  using momentsolve::rotatedMoment;
-  const Point2D n = line.normal, t = line.tangent();
-  const double alpha = footFromCentre.dot(t), beta = footFromCentre.dot(n);
   // sum w a^j, sum w a^j b, sum w b^2 with a = e.t, b = e.n; then shifted to u = a - alpha, v = b - beta.
-  double a[5], ab[3];
-  for (int j = 0; j <= 4; ++j) a[j] = rotatedMoment(moments, t, j, n, 0);
-  for (int j = 0; j <= 2; ++j) ab[j] = rotatedMoment(moments, t, j, n, 1);
-  const double bb = rotatedMoment(moments, t, 0, n, 2);
-  static constexpr double BINOMIAL[5][5] = {{1}, {1, 1}, {1, 2, 1}, {1, 3, 3, 1}, {1, 4, 6, 4, 1}};
-  double powers[5], products[3];
-  for (int j = 0; j <= 4; ++j) {
-    double sum = 0.0, sumV = 0.0, shift = 1.0;  // shift = (-alpha)^(j - i)
-    for (int i = j; i >= 0; --i) {
-      sum += BINOMIAL[j][i] * shift * a[i];
-      if (j <= 2) sumV += BINOMIAL[j][i] * shift * (ab[i] - beta * a[i]);
-      shift *= -alpha;
-    }
-    powers[j] = sum;
-    if (j <= 2) products[j] = sumV;
-  }
+  const Point2D n = line.normal, t = line.tangent();
+  const double beta = footFromCentre.dot(n);
+  double a[5], ab[3], powers[5], products[3];
+  momentsolve::shiftedMoments(moments, line, footFromCentre, powers, products, a, ab);
+  const double bb = momentsolve::rotatedMoment(moments, t, 0, n, 2);
   const double vv = bb - 2.0 * beta * ab[0] + beta * beta * a[0];
   return solveNormalEquations(powers, products, vv, width);
 }

@@ -129,13 +129,8 @@ EOF
 # after a resize and the start-up to the first complete frame (fresh processes; --startup_runs=N,
 # 0 skips it) against 10^3 points. A full run also measures the memory of the viewer at 10^7 points.
 cmake --build --preset release --target orrelin_frame_bench orrelin_viewer_memory -j "$(nproc)"
-displayfile="$(mktemp)"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$displayfile" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
-[ -s "$displayfile" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$displayfile")" LIBGL_ALWAYS_SOFTWARE=1
-rm -f "$displayfile"
+. scripts/xvfb.sh
+start_xvfb
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 build/release/bench/orrelin_frame_bench "$@"
 if [ $# -eq 0 ]; then build/release/bench/orrelin_viewer_memory 10000000; fi

@@ -23,13 +23,8 @@ fi
 xvfb_pid=""
 trap '[ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
 if [ -z "${DISPLAY:-}" ]; then
-  displayfile="$(mktemp)"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$displayfile" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
-  [ -s "$displayfile" ] || { echo "Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=":$(head -n1 "$displayfile")"
-  rm -f "$displayfile"
+  . "$root/scripts/xvfb.sh"
+  start_xvfb
 fi
 export LIBGL_ALWAYS_SOFTWARE=1
 python3 "$root/scripts/soak.py" "$seconds" "$binary"

@@ -409,52 +409,46 @@ void sumRangesWith(const Pass& pass, const Range* ranges, std::size_t rangeCount
   }
 }
 
-void SumRange(const Pass& pass, std::size_t begin, std::size_t end, double* out) {
-  switch (pass.weightType) {
+// Calls f with a value of type Tag<Weight> for the weight function of the weight type.
+template <class Weight>
+struct Tag {
+  using type = Weight;
+};
+
+template <class F>
+void withWeight(int weightType, const F& f) {
+  switch (weightType) {
     case WENDLAND:
-      return sumRangeWith<Wendland>(pass, begin, end, out);
+      return f(Tag<Wendland>{});
     case 0:
-      return sumRangeWith<Gaussian>(pass, begin, end, out);
+      return f(Tag<Gaussian>{});
     case 1:
-      return sumRangeWith<Inverse<1>>(pass, begin, end, out);
+      return f(Tag<Inverse<1>>{});
     case 2:
-      return sumRangeWith<Inverse<2>>(pass, begin, end, out);
+      return f(Tag<Inverse<2>>{});
     case 3:
-      return sumRangeWith<Inverse<3>>(pass, begin, end, out);
+      return f(Tag<Inverse<3>>{});
     case 4:
-      return sumRangeWith<Inverse<4>>(pass, begin, end, out);
+      return f(Tag<Inverse<4>>{});
     case 6:
-      return sumRangeWith<Inverse<6>>(pass, begin, end, out);
+      return f(Tag<Inverse<6>>{});
     case 8:
-      return sumRangeWith<Inverse<8>>(pass, begin, end, out);
+      return f(Tag<Inverse<8>>{});
     default:
-      return sumRangeWith<InverseAny>(pass, begin, end, out);
+      return f(Tag<InverseAny>{});
   }
+}
+
+void SumRange(const Pass& pass, std::size_t begin, std::size_t end, double* out) {
+  withWeight(pass.weightType,
+             [&](auto tag) { sumRangeWith<typename decltype(tag)::type>(pass, begin, end, out); });
 }
 
 long long TargetOf() { return HWY_TARGET; }
 
 void SumRanges(const Pass& pass, const Range* ranges, std::size_t rangeCount, double* out) {
-  switch (pass.weightType) {
-    case WENDLAND:
-      return sumRangesWith<Wendland>(pass, ranges, rangeCount, out);
-    case 0:
-      return sumRangesWith<Gaussian>(pass, ranges, rangeCount, out);
-    case 1:
-      return sumRangesWith<Inverse<1>>(pass, ranges, rangeCount, out);
-    case 2:
-      return sumRangesWith<Inverse<2>>(pass, ranges, rangeCount, out);
-    case 3:
-      return sumRangesWith<Inverse<3>>(pass, ranges, rangeCount, out);
-    case 4:
-      return sumRangesWith<Inverse<4>>(pass, ranges, rangeCount, out);
-    case 6:
-      return sumRangesWith<Inverse<6>>(pass, ranges, rangeCount, out);
-    case 8:
-      return sumRangesWith<Inverse<8>>(pass, ranges, rangeCount, out);
-    default:
-      return sumRangesWith<InverseAny>(pass, ranges, rangeCount, out);
-  }
+  withWeight(pass.weightType,
+             [&](auto tag) { sumRangesWith<typename decltype(tag)::type>(pass, ranges, rangeCount, out); });
 }
 
 }  // namespace HWY_NAMESPACE

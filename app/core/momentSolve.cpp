@@ -54,15 +54,17 @@ Point3D solveQuadratic(const double* powers, const double* products) {
   return A.conjugateGradientSolve(Point3D(products[0], products[1], products[2]));
 }
 
-Point3D quadraticFromMoments(const double* moments, const LineFit& line, Point2D footFromQ) {
+void shiftedMoments(const double* moments, const LineFit& line, Point2D footFromCentre, double powers[5],
+                    double products[3], double a[5], double ab[3]) {
   const Point2D n = line.normal, t = line.tangent();
-  const double alpha = footFromQ.dot(t), beta = footFromQ.dot(n);
-  double a[5], ab[3];  // sum w a^j, sum w a^j b
+  const double alpha = footFromCentre.dot(t), beta = footFromCentre.dot(n);
+  double ownA[5], ownAB[3];  // sum w a^j, sum w a^j b
+  if (!a) a = ownA;
+  if (!ab) ab = ownAB;
   for (int j = 0; j <= 4; ++j) a[j] = rotatedMoment(moments, t, j, n, 0);
   for (int j = 0; j <= 2; ++j) ab[j] = rotatedMoment(moments, t, j, n, 1);
   // Binomial shift by alpha and beta.
   static constexpr double BINOMIAL[5][5] = {{1}, {1, 1}, {1, 2, 1}, {1, 3, 3, 1}, {1, 4, 6, 4, 1}};
-  double powers[5], products[3];
   for (int j = 0; j <= 4; ++j) {
     double sum = 0.0, sumV = 0.0, shift = 1.0;  // shift = (-alpha)^(j - i)
     for (int i = j; i >= 0; --i) {
@@ -73,6 +75,11 @@ Point3D quadraticFromMoments(const double* moments, const LineFit& line, Point2D
     powers[j] = sum;
     if (j <= 2) products[j] = sumV;
   }
+}
+
+Point3D quadraticFromMoments(const double* moments, const LineFit& line, Point2D footFromQ) {
+  double powers[5], products[3];
+  shiftedMoments(moments, line, footFromQ, powers, products);
   return solveQuadratic(powers, products);
 }
 

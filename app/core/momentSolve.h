@@ -54,6 +54,13 @@ double rotatedMoment(const double* moments, Point2D t, int j, Point2D n, int k);
 // (j = 0..2), with the conjugate-gradient solve of the 4x4 matrix.
 Point3D solveQuadratic(const double* powers, const double* products);
 
+// The sums of the quadratic's normal equations from moments about a centre: powers[j] = sum w u^j
+// (j = 0..4) and products[j] = sum w u^j v (j = 0..2) with u = d.t - alpha, v = d.n - beta, where d is
+// p - centre and (alpha, beta) is foot - centre in the frame of the line. Also a[j] = sum w (d.t)^j
+// and ab[j] = sum w (d.t)^j (d.n) before the shift, when the caller wants them.
+void shiftedMoments(const double* moments, const LineFit& line, Point2D footFromCentre, double powers[5],
+                    double products[3], double a[5] = nullptr, double ab[3] = nullptr);
+
 // The quadratic from the moments about q: u = d.t - alpha and v = d.n - beta with (alpha, beta) the
 // foot - q in the frame of the line.
 Point3D quadraticFromMoments(const double* moments, const LineFit& line, Point2D footFromQ);
