@@ -284,7 +284,8 @@ Projection MlsEngine::project(Point2D q, int maxSteps, double tolerance) const {
 namespace {
 
 // Runs work(i) for i in [0, count) on threads, handing out chunks of consecutive i; calls progress
-// from the calling thread after each of its chunks. False when progress cancelled.
+// from the calling thread after each of its chunks and once more when all are done (the helpers may
+// have taken every chunk). False when progress cancelled.
 template <class Work>
 bool runOnThreads(std::size_t count, int threads, const std::function<bool(std::size_t)>& progress, const Work& work) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -306,7 +307,9 @@ bool runOnThreads(std::size_t count, int threads, const std::function<bool(std::
   for (int t = 1; t < threads; ++t) helpers.emplace_back(loop, false);
   loop(true);
   for (std::thread& helper : helpers) helper.join();
-  return !cancelled.load();
+  if (cancelled.load()) return false;
+  if (progress) progress(done.load());  // everything is done: a late cancel changes nothing
+  return true;
 }
 
 }  // namespace
