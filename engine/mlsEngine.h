@@ -135,10 +135,10 @@ class MlsEngine {
   // Projects every point of the set (subset empty) or the points whose indices are in subset, with
   // the whole set as support. Results are in the order of the input (or of subset) and identical
   // whatever the thread count. threads 0: all cores. progress, when set, is called now and then from
-  // the calling thread with the number of points done, at least once at the end; returning false cancels (remaining results are left
-  // default-constructed and the call returns false). Indices in subset must be below the size of the
-  // input (std::out_of_range otherwise, before any work); input points left out of the support (not
-  // finite) give non-finite results.
+  // the calling thread with the number of points done, and at least once at the end; returning false
+  // cancels (remaining results are left default-constructed and the call returns false). Indices in
+  // subset must be below the size of the input (std::out_of_range otherwise, before any work); input
+  // points left out of the support (not finite) give non-finite results.
   bool projectAll(std::vector<Projection>& out, int maxSteps, double tolerance,
                   std::span<const std::size_t> subset = {}, int threads = 0,
                   const std::function<bool(std::size_t done)>& progress = {}) const;
