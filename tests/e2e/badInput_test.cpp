@@ -135,7 +135,9 @@ TEST_F(BadInputTest, PointFiles) {
     const Image image = shot();
     ASSERT_TRUE(image.ok());
     // Coincident points have no scale: where they are drawn is not settled, only that the viewer runs.
-    if (c.shown != FileCase::UNSETTLED) EXPECT_EQ(countIn(image, PANEL, isBlue) > 0, c.shown == FileCase::RINGS);
+    if (c.shown != FileCase::UNSETTLED) {
+      EXPECT_EQ(countIn(image, PANEL, isBlue) > 0, c.shown == FileCase::RINGS);
+    }
     hover(100, 300);
     ASSERT_TRUE(xdotool("key Escape"));
     EXPECT_EQ(program->exitStatus(), 0);
