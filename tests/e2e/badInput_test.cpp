@@ -142,7 +142,9 @@ TEST_F(BadInputTest, PointFiles) {
     ASSERT_TRUE(xdotool("key Escape"));
     EXPECT_EQ(program->exitStatus(), 0);
     EXPECT_EQ(program->outputAfter("500 500"), "");
-    if (std::string(c.what) != "a FIFO") EXPECT_EQ(snapshotOf(work.path()), before);
+    if (std::string(c.what) != "a FIFO") {
+      EXPECT_EQ(snapshotOf(work.path()), before);
+    }
     program.reset();
   }
 }
@@ -268,7 +270,9 @@ TEST_F(BadInputTest, ConsoleAnswers) {
     auto unchanged = before;
     unchanged.erase(std::string(99, 'h') + ".bmp");
     EXPECT_EQ(after, unchanged);
-    if (smallDisk) EXPECT_TRUE(std::filesystem::is_empty(mountPoint.path()));
+    if (smallDisk) {
+      EXPECT_TRUE(std::filesystem::is_empty(mountPoint.path()));
+    }
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
   }
   // End of input: the dialogue is cancelled, and so is every later one.
