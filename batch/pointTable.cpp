@@ -67,11 +67,42 @@ std::string unquote(std::string_view s) {
   return std::string(s);
 }
 
+// A token as an error message quotes it: cut to 40 bytes, control bytes and bytes beyond ASCII as \xNN,
+// so that nothing of the input reaches the terminal raw or ends the message early.
 std::string shown(std::string_view token) {
   constexpr std::size_t MAX = 40;
-  std::string t(token.substr(0, MAX));
+  std::string t;
+  for (unsigned char c : token.substr(0, MAX)) {
+    if (c >= 0x20 && c < 0x7f) {
+      t += static_cast<char>(c);
+    } else {
+      static const char HEX[] = "0123456789abcdef";
+      t += "\\x";
+      t += HEX[c >> 4];
+      t += HEX[c & 15];
+    }
+  }
   if (token.size() > MAX) t += "...";
   return "'" + t + "'";
+}
+
+// Whether a field of the first line can be a column name: it does not start like a number (a digit,
+// or a sign or point before a digit or point) and holds no control bytes. A line of such fields is a
+// header; any other first line is data, so a number that does not parse there (an overflow, a cut
+// token) is an error rather than a header that silently drops the row.
+bool nameLike(std::string_view field) {
+  if (field.empty()) return true;
+  for (unsigned char c : field) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0;
+  if (field[0] == '"' || field[0] == '\'') i = 1;  // a quoted name
+  if (i < field.size() && digit(field[i])) return false;
+  if (i + 1 < field.size() && (field[i] == '+' || field[i] == '-' || field[i] == '.') &&
+      (digit(field[i + 1]) || field[i + 1] == '.'))
+    return false;
+  return true;
 }
 
 class Reader {
@@ -149,7 +180,10 @@ class Reader {
     csv_ = content.find(',') != std::string_view::npos;
     splitFields(content, csv_, fields_);
     table_.columnCount = fields_.size();
-    headerRow_ = std::any_of(fields_.begin(), fields_.end(), [](std::string_view f) { return !isNumber(f); });
+    const auto notNumber = [](std::string_view f) { return !isNumber(f); };
+    headerRow_ =
+        std::any_of(fields_.begin(), fields_.end(), notNumber) &&
+        std::none_of(fields_.begin(), fields_.end(), [](std::string_view f) { return !isNumber(f) && !nameLike(f); });
     if (headerRow_) {
       for (auto f : fields_) table_.columnNames.push_back(unquote(f));
     } else if (!lastComment_.empty()) {
