@@ -174,15 +174,30 @@ int run(const Options& options) {
   const std::size_t rows = options.only ? rowInput.size() : n;
   auto inputOf = [&](std::size_t row) { return options.only ? rowInput[row] : row; };
 
-  // Index: the engine over the points' offsets from an exact centre.
+  // Index: the engine over the points' offsets from an exact centre, scaled by a power of two (exact)
+  // to about unit size, so that squared distances and fourth moments neither overflow nor underflow
+  // at any scale of the input. Lengths are scaled back on output, curvature by the inverse.
   start = Clock::now();
   const Point2D centre = exactCentre(table.points);
+  double scale = 1.0;  // offsets are (p - centre) * scale
   std::optional<mls::MlsEngine> engine;
+  const bool adaptive = options.width.neighbours > 0;
   if (n > 0) {
     std::vector<Point2D> offsets(n);
-    for (std::size_t i = 0; i < n; ++i) offsets[i] = table.points[i] - centre;
-    engine.emplace(offsets, options.kernel, options.width);
+    double largest = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      offsets[i] = table.points[i] - centre;
+      largest = std::max({largest, std::fabs(offsets[i].x), std::fabs(offsets[i].y)});
+    }
+    if (largest > 0.0 && std::isfinite(largest)) {
+      scale = std::ldexp(1.0, -(std::ilogb(largest) + 1));
+      for (Point2D& o : offsets) o = o * scale;
+    }
+    mls::WidthRule width = options.width;
+    if (!adaptive) width.width *= scale;
+    engine.emplace(offsets, options.kernel, width);
   }
+  const double unscale = 1.0 / scale;  // a power of two: exact
   phases.add("index", secondsSince(start));
 
   Results r;
@@ -194,7 +209,6 @@ int run(const Options& options) {
     start = Clock::now();
     r.point.resize(rows);
     r.normal.resize(rows);
-    const bool adaptive = options.width.neighbours > 0;
     auto want = [&](Quantity q) { return wants(cols, q); };
     if (want(Quantity::CURVATURE)) r.curvature.resize(rows);
     if (want(Quantity::RESIDUAL)) r.residual.resize(rows);
@@ -238,13 +252,13 @@ int run(const Options& options) {
         const std::size_t row = chunkRows[c];
         const auto& d = p.fit.diagnostics;
         const bool fitted = p.fit.local.line.isFinite() && std::isfinite(p.point.x) && std::isfinite(p.point.y);
-        r.point[row] = fitted ? p.point + centre : table.points[chunk[c]];
+        r.point[row] = fitted ? p.point * unscale + centre : table.points[chunk[c]];
         r.normal[row] = fitted ? p.fit.local.line.normal : Point2D(NaN, NaN);
-        if (!r.curvature.empty()) r.curvature[row] = fitted ? d.curvature : NaN;
-        if (!r.residual.empty()) r.residual[row] = fitted ? d.rmsResidual : NaN;
+        if (!r.curvature.empty()) r.curvature[row] = fitted ? d.curvature * scale : NaN;
+        if (!r.residual.empty()) r.residual[row] = fitted ? d.rmsResidual * unscale : NaN;
         if (!r.neighbours.empty()) r.neighbours[row] = d.effectiveNeighbours;
         if (!r.weight.empty()) r.weight[row] = d.totalWeight;
-        if (!r.width.empty()) r.width[row] = p.fit.width;
+        if (!r.width.empty()) r.width[row] = p.fit.width * unscale;
         if (!r.stable.empty()) r.stable[row] = fitted && d.stable;
         if (!r.steps.empty()) r.steps[row] = p.steps;
         projected += fitted;
@@ -261,21 +275,23 @@ int run(const Options& options) {
     const bool orient = wants(cols, Quantity::NX) || wants(cols, Quantity::NY) || wants(cols, Quantity::CURVATURE) ||
                         wants(cols, Quantity::PIECE);
     start = Clock::now();
-    std::vector<double> radius = adaptive ? std::vector<double>() : std::vector<double>{options.width.width};
+    std::vector<double> radius = adaptive ? std::vector<double>() : std::vector<double>{options.width.width * scale};
     mls::NormalOrientation orientation;
     if (!orient) {
       // Nothing written depends on the orientation.
     } else if (!options.only) {
       std::vector<Point2D> offsets(rows);
-      for (std::size_t row = 0; row < rows; ++row) offsets[row] = r.point[row] - centre;
-      orientation = mls::orientNormals(engine->index(), r.normal, adaptive ? r.width : radius, offsets);
+      std::vector<double> widths(adaptive ? rows : 0);
+      for (std::size_t row = 0; row < rows; ++row) offsets[row] = (r.point[row] - centre) * scale;
+      for (std::size_t row = 0; row < widths.size(); ++row) widths[row] = r.width[row] * scale;
+      orientation = mls::orientNormals(engine->index(), r.normal, adaptive ? widths : radius, offsets);
     } else {
       std::vector<Point2D> normals(n, Point2D(NaN, NaN)), positions(n, Point2D(NaN, NaN));
       std::vector<double> widths(adaptive ? n : 0, 0.0);
       for (std::size_t row = 0; row < rows; ++row) {
         normals[rowInput[row]] = r.normal[row];
-        positions[rowInput[row]] = r.point[row] - centre;
-        if (adaptive) widths[rowInput[row]] = r.width[row];
+        positions[rowInput[row]] = (r.point[row] - centre) * scale;
+        if (adaptive) widths[rowInput[row]] = r.width[row] * scale;
       }
       orientation = mls::orientNormals(engine->index(), normals, adaptive ? widths : radius, positions);
       for (std::size_t row = 0; row < rows; ++row) r.normal[row] = normals[rowInput[row]];
