@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -16,11 +17,14 @@ constexpr double MARGIN = 1e-9;
 // Below this many points the index is built on the calling thread only.
 constexpr std::size_t PARALLEL_MIN = 200000;
 
-struct Entry {
-  double x;
-  std::uint32_t index;
-  bool operator<(const Entry& other) const { return x < other.x || (x == other.x && index < other.index); }
-};
+// Cells are numbered in 32 bits.
+constexpr double MAX_CELLS = 4294967295.0;
+
+// The first or the second half of the points.
+std::span<const Point2D> half(std::span<const Point2D> points, int part) {
+  const std::size_t middle = points.size() / 2;
+  return part == 0 ? points.first(middle) : points.subspan(middle);
+}
 
 // Runs part(0) on a new thread and part(1) on this one when parallel, else both here.
 template <class Part>
@@ -35,32 +39,83 @@ void twoParts(bool parallel, const Part& part) {
   helper.join();
 }
 
+// Sorts keys by their upper 32 bits, all below limit, stably: least significant digit first, each
+// pass counting the digits of both halves and scattering each half from its own offsets.
+// The keys of the scratch array are left uninitialised: zeroing them would cost as much as a pass.
+void radixSortHigh(HugePageArray<std::uint64_t>& keys, std::uint64_t limit, bool parallel) {
+  int bits = 0;
+  while (bits < 32 && ((limit - 1) >> bits) != 0) ++bits;
+  if (bits == 0) return;
+  constexpr int MAX_DIGIT = 11;
+  const int passes = (bits + MAX_DIGIT - 1) / MAX_DIGIT;
+  const int digit = (bits + passes - 1) / passes;
+  const std::size_t buckets = std::size_t{1} << digit;
+  const std::uint64_t mask = buckets - 1;
+  const std::size_t n = keys.size, middle = n / 2;
+  HugePageArray<std::uint64_t> other(n);
+  std::vector<std::size_t> offsets(2 * buckets);
+  for (int pass = 0; pass < passes; ++pass) {
+    const int shift = 32 + pass * digit;
+    std::fill(offsets.begin(), offsets.end(), 0);
+    twoParts(parallel, [&](int part) {
+      std::size_t* count = offsets.data() + part * buckets;
+      const std::size_t begin = part == 0 ? 0 : middle, end = part == 0 ? middle : n;
+      for (std::size_t j = begin; j < end; ++j) ++count[(keys[j] >> shift) & mask];
+    });
+    std::size_t total = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+      const std::size_t first = offsets[b], second = offsets[buckets + b];
+      offsets[b] = total;
+      offsets[buckets + b] = total + first;
+      total += first + second;
+    }
+    twoParts(parallel, [&](int part) {
+      std::size_t* next = offsets.data() + part * buckets;
+      const std::size_t begin = part == 0 ? 0 : middle, end = part == 0 ? middle : n;
+      for (std::size_t j = begin; j < end; ++j) {
+        const std::uint64_t key = keys[j];
+        other[next[(key >> shift) & mask]++] = key;
+      }
+    });
+    keys.swap(other);
+  }
+}
+
 }  // namespace
 
 NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize) {
   if (points.size() > std::numeric_limits<std::uint32_t>::max()) {
     throw std::length_error("NeighbourIndex: more than 2^32 - 1 points");
   }
-  // The bounding box of the finite points, and their count.
-  double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
-  std::size_t count = 0;
-  for (const Point2D& p : points) {
-    if (!(std::isfinite(p.x) && std::isfinite(p.y))) continue;
-    ++count;
-    minX = std::min(minX, p.x);
-    maxX = std::max(maxX, p.x);
-    minY = std::min(minY, p.y);
-    maxY = std::max(maxY, p.y);
-  }
+  const bool parallel = points.size() >= PARALLEL_MIN;
+  // The bounding box of the finite points, and their count, per half.
+  struct Box {
+    double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
+    std::size_t count = 0;
+  } boxes[2];
+  twoParts(parallel, [&](int part) {
+    Box& box = boxes[part];
+    for (const Point2D& p : half(points, part)) {
+      if (!(std::isfinite(p.x) && std::isfinite(p.y))) continue;
+      ++box.count;
+      box.minX = std::min(box.minX, p.x);
+      box.maxX = std::max(box.maxX, p.x);
+      box.minY = std::min(box.minY, p.y);
+      box.maxY = std::max(box.maxY, p.y);
+    }
+  });
+  const std::size_t count = boxes[0].count + boxes[1].count;
   if (count == 0) {
-    rowStart_.assign(2, 0);
+    rowCell_.assign(2, 0);
+    cellStart_.assign(1, 0);
     rows_ = 1;
+    columns_ = 1;
     cellSize_ = cellSize > 0.0 && std::isfinite(cellSize) ? cellSize : 1.0;
     return;
   }
-  lower_ = Point2D(minX, minY);
-  upper_ = Point2D(maxX, maxY);
-  const double extentX = maxX - minX, extentY = maxY - minY;
+  lower_ = Point2D(std::min(boxes[0].minX, boxes[1].minX), std::min(boxes[0].minY, boxes[1].minY));
+  upper_ = Point2D(std::max(boxes[0].maxX, boxes[1].maxX), std::max(boxes[0].maxY, boxes[1].maxY));
+  const double extentX = upper_.x - lower_.x, extentY = upper_.y - lower_.y;
   if (!(cellSize > 0.0 && std::isfinite(cellSize))) {
     const double area = extentX * extentY;
     if (area > 0.0 && std::isfinite(area)) {
@@ -72,77 +127,123 @@ NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize)
   }
   const double maxRows = 2.0 * static_cast<double>(count) + 16.0;
   if (!(extentY / cellSize < maxRows - 1.0)) cellSize = extentY / (maxRows - 1.0) * (1.0 + MARGIN);
+  // Cells are numbered in 32 bits: a grid of more cells gets larger ones.
+  const auto cellsOf = [&](double size) { return (std::floor(extentX / size) + 1.0) * (std::floor(extentY / size) + 1.0); };
+  while (!(cellsOf(cellSize) < MAX_CELLS)) cellSize *= 1.5;
   cellSize_ = cellSize;
   rows_ = std::max(1, std::min(static_cast<int>(maxRows), static_cast<int>(std::floor(extentY / cellSize)) + 1));
+  columns_ = static_cast<std::uint32_t>(std::floor(extentX / cellSize)) + 1;
 
-  // Counting sort by cell (row by row, column by column within a row), then each cell by x (and
-  // index, for equal x). The column of x is a non-decreasing function of x, so this orders every row
-  // by x as a sort of the whole row would, with only a few points per cell left to sort.
-  const double columnCount = std::floor(extentX / cellSize) + 1.0;
-  const double cellCount = columnCount * static_cast<double>(rows_);
-  // A cell size given by the caller may make far more cells than points: then rows are sorted whole.
-  const bool byCell = cellCount <= 2.0 * static_cast<double>(count) + 64.0;
-  const std::size_t columns = byCell ? static_cast<std::size_t>(columnCount) : 1;
-  const std::size_t cells = columns * static_cast<std::size_t>(rows_);
-  const auto columnOf = [&](double x) -> std::size_t {
-    if (columns == 1) return 0;
-    const double column = std::floor((x - minX) / cellSize);
-    if (!(column > 0.0)) return 0;
-    return column >= static_cast<double>(columns - 1) ? columns - 1 : static_cast<std::size_t>(column);
-  };
-  std::vector<std::uint32_t> cellOfPoint(points.size());
-  std::vector<std::uint32_t> cellStart(cells + 1, 0);
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const Point2D& p = points[i];
-    if (!(std::isfinite(p.x) && std::isfinite(p.y))) {
-      cellOfPoint[i] = static_cast<std::uint32_t>(cells);  // left out
-      continue;
-    }
-    const std::size_t cell = static_cast<std::size_t>(rowOf(p.y)) * columns + columnOf(p.x);
-    cellOfPoint[i] = static_cast<std::uint32_t>(cell);
-    ++cellStart[cell + 1];
-  }
-  for (std::size_t c = 0; c < cells; ++c) cellStart[c + 1] += cellStart[c];
-  rowStart_.assign(static_cast<std::size_t>(rows_) + 1, 0);
-  for (int r = 0; r <= rows_; ++r) rowStart_[r] = cellStart[static_cast<std::size_t>(r) * columns];
-  std::vector<Entry> entries(count);
+  // Each finite point as (cell << 32 | input index), sorted by cell with a stable radix sort (the
+  // input order is kept within a cell), then each cell by x (and index, for equal x). The column of x
+  // is a non-decreasing function of x, so this orders every row by x as a sort of the whole row would.
+  auto keys = std::make_unique<HugePageArray<std::uint64_t>>(count);
   {
-    std::vector<std::uint32_t> next(cellStart.begin(), cellStart.end() - 1);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      const std::uint32_t cell = cellOfPoint[i];
-      if (cell == static_cast<std::uint32_t>(cells)) continue;
-      entries[next[cell]++] = {points[i].x, static_cast<std::uint32_t>(i)};
-    }
+    const std::size_t firstOfSecond = boxes[0].count;
+    twoParts(parallel, [&](int part) {
+      std::size_t k = part == 0 ? 0 : firstOfSecond;
+      const std::size_t offset = part == 0 ? 0 : points.size() / 2;
+      const auto span = half(points, part);
+      for (std::size_t i = 0; i < span.size(); ++i) {
+        const Point2D& p = span[i];
+        if (!(std::isfinite(p.x) && std::isfinite(p.y))) continue;
+        const std::uint64_t cell = static_cast<std::uint64_t>(rowOf(p.y)) * columns_ + columnOf(p.x);
+        (*keys)[k++] = cell << 32 | (offset + i);
+      }
+    });
   }
-  cellOfPoint = {};
+  radixSortHigh(*keys, static_cast<std::uint64_t>(rows_) * columns_, parallel);
+
   points_.resize(count);
   original_.resize(count);
-  // Two halves of the rows, split where half the points are.
-  const int splitRow =
-      static_cast<int>(std::upper_bound(rowStart_.begin(), rowStart_.end(), static_cast<std::uint32_t>(count / 2)) -
-                       rowStart_.begin() - 1);
-  twoParts(count >= PARALLEL_MIN, [&](int part) {
-    const int first = part == 0 ? 0 : std::max(splitRow, 0);
-    const int last = part == 0 ? std::max(splitRow, 0) : rows_;
-    for (std::size_t c = static_cast<std::size_t>(first) * columns; c < static_cast<std::size_t>(last) * columns; ++c) {
-      const auto begin = entries.begin() + cellStart[c], end = entries.begin() + cellStart[c + 1];
-      if (end - begin <= 1) continue;
-      if (end - begin > 16) {
-        std::sort(begin, end);
-        continue;
-      }
-      for (auto i = begin + 1; i != end; ++i) {  // insertion sort: a cell holds a few points
-        const Entry e = *i;
-        auto j = i;
-        for (; j != begin && e < *(j - 1); --j) *j = *(j - 1);
-        *j = e;
-      }
-    }
-    for (std::size_t j = rowStart_[first]; j < rowStart_[last]; ++j) {
-      original_[j] = entries[j].index;
-      points_[j] = points[entries[j].index];
+  twoParts(parallel, [&](int part) {
+    const std::size_t begin = part == 0 ? 0 : count / 2, end = part == 0 ? count / 2 : count;
+    for (std::size_t j = begin; j < end; ++j) {
+      const auto i = static_cast<std::uint32_t>((*keys)[j]);
+      original_[j] = i;
+      points_[j] = points[i];
     }
   });
+
+  // The directory of non-empty cells, and each cell sorted by x.
+  rowCell_.assign(static_cast<std::size_t>(rows_) + 1, 0);
+  std::uint64_t previous = std::numeric_limits<std::uint64_t>::max();
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::uint64_t cell = (*keys)[j] >> 32;
+    if (cell == previous) continue;
+    previous = cell;
+    const auto row = static_cast<std::size_t>(cell / columns_);
+    cellColumn_.push_back(static_cast<std::uint32_t>(cell % columns_));
+    cellStart_.push_back(static_cast<std::uint32_t>(j));
+    ++rowCell_[row + 1];
+  }
+  cellStart_.push_back(static_cast<std::uint32_t>(count));
+  for (int r = 0; r < rows_; ++r) rowCell_[r + 1] += rowCell_[r];
+  keys.reset();
+  cellColumn_.shrink_to_fit();
+  cellStart_.shrink_to_fit();
+  const std::size_t cells = cellColumn_.size();
+  twoParts(parallel, [&](int part) {
+    const std::size_t first = part == 0 ? 0 : cells / 2, last = part == 0 ? cells / 2 : cells;
+    for (std::size_t c = first; c < last; ++c) sortCell(cellStart_[c], cellStart_[c + 1]);
+  });
+}
+
+// Sorts the points [begin, end) of one cell by x, ties by input index (their order on entry): a cell
+// of many points is first distributed, stably, into as many buckets of equal x extent (a counting
+// sort), which leaves about one point a bucket; an insertion sort then finishes it in about linear time.
+void NeighbourIndex::sortCell(std::size_t begin, std::size_t end) {
+  const std::size_t m = end - begin;
+  if (m <= 1) return;
+  Point2D* p = points_.data() + begin;
+  std::uint32_t* o = original_.data() + begin;
+  if (m > 16) {
+    double left = p[0].x, right = p[0].x;
+    for (std::size_t k = 1; k < m; ++k) {
+      left = std::min(left, p[k].x);
+      right = std::max(right, p[k].x);
+    }
+    const double scale = static_cast<double>(m) / (right - left);
+    if (std::isfinite(scale)) {  // else every x is the same: the order on entry is the order wanted
+      thread_local std::vector<std::uint32_t> bucketOf, start;
+      thread_local std::vector<Point2D> points;
+      thread_local std::vector<std::uint32_t> original;
+      bucketOf.resize(m);
+      start.assign(m + 1, 0);
+      for (std::size_t k = 0; k < m; ++k) {
+        const double bucket = (p[k].x - left) * scale;  // non-decreasing in x
+        bucketOf[k] = bucket < static_cast<double>(m - 1) ? static_cast<std::uint32_t>(bucket) : static_cast<std::uint32_t>(m - 1);
+        ++start[bucketOf[k] + 1];
+      }
+      for (std::size_t b = 0; b < m; ++b) start[b + 1] += start[b];
+      points.resize(m);
+      original.resize(m);
+      for (std::size_t k = 0; k < m; ++k) {
+        const std::uint32_t to = start[bucketOf[k]]++;
+        points[to] = p[k];
+        original[to] = o[k];
+      }
+      std::copy(points.begin(), points.end(), p);
+      std::copy(original.begin(), original.end(), o);
+    }
+  }
+  for (std::size_t i = 1; i < m; ++i) {  // insertion sort, stable
+    const Point2D point = p[i];
+    const std::uint32_t index = o[i];
+    std::size_t j = i;
+    for (; j > 0 && point.x < p[j - 1].x; --j) {
+      p[j] = p[j - 1];
+      o[j] = o[j - 1];
+    }
+    p[j] = point;
+    o[j] = index;
+  }
+}
+
+std::uint32_t NeighbourIndex::columnOf(double x) const {
+  const double column = std::floor((x - lower_.x) / cellSize_);
+  if (!(column > 0.0)) return 0;
+  return column >= columns_ - 1.0 ? columns_ - 1 : static_cast<std::uint32_t>(column);
 }
 
 int NeighbourIndex::rowOf(double y) const {
@@ -170,8 +271,11 @@ void NeighbourIndex::rangesWithin(Point2D q, double radius, std::vector<PointRan
   const int last =
       std::min(rows_ - 1, static_cast<int>(std::floor(std::min(high + MARGIN, static_cast<double>(rows_)))));
   const std::size_t outStart = out.size();
+  const Point2D* base = points_.data();
+  const std::uint32_t* columns = cellColumn_.data();
   for (int r = first; r <= last; ++r) {
-    const std::size_t rowBegin = rowStart_[r], rowEnd = rowStart_[r + 1];
+    const std::uint32_t* rowBegin = columns + rowCell_[r];
+    const std::uint32_t* rowEnd = columns + rowCell_[r + 1];
     if (rowBegin == rowEnd) continue;
     // The vertical distance from q to the row's band (its first and last bands open outwards).
     const double bandLow = r == 0 ? -HUGE_VAL : lower_.y + r * cellSize_ - MARGIN * cellSize_;
@@ -180,13 +284,29 @@ void NeighbourIndex::rangesWithin(Point2D q, double radius, std::vector<PointRan
     if (dy > reach) continue;
     const double chord = std::sqrt((reach - dy) * (reach + dy));
     const double xLow = q.x - chord, xHigh = q.x + chord;
-    const Point2D* base = points_.data();
-    const Point2D* begin =
-        std::lower_bound(base + rowBegin, base + rowEnd, xLow, [](const Point2D& p, double x) { return p.x < x; });
-    const Point2D* end =
-        std::upper_bound(begin, base + rowEnd, xHigh, [](double x, const Point2D& p) { return x < p.x; });
-    if (begin == end) continue;
-    const PointRange range{static_cast<std::size_t>(begin - base), static_cast<std::size_t>(end - base)};
+    // The non-empty cells of the row whose columns the chord meets; only the first and the last of
+    // them can hold points outside it.
+    const std::uint32_t columnLow = columnOf(xLow), columnHigh = columnOf(xHigh);
+    const std::uint32_t* cellLow = std::lower_bound(rowBegin, rowEnd, columnLow);
+    const std::uint32_t* cellEnd = std::upper_bound(cellLow, rowEnd, columnHigh);
+    if (cellLow == cellEnd) continue;
+    const std::size_t lowCell = static_cast<std::size_t>(cellLow - columns);
+    const std::size_t lastCell = static_cast<std::size_t>(cellEnd - columns) - 1;
+    std::size_t begin = cellStart_[lowCell], end = cellStart_[lastCell + 1];
+    if (*cellLow == columnLow) {
+      begin = static_cast<std::size_t>(
+          std::lower_bound(base + begin, base + cellStart_[lowCell + 1], xLow,
+                           [](const Point2D& p, double x) { return p.x < x; }) -
+          base);
+    }
+    if (columns[lastCell] == columnHigh) {
+      end = static_cast<std::size_t>(
+          std::upper_bound(base + std::max<std::size_t>(begin, cellStart_[lastCell]), base + end, xHigh,
+                           [](double x, const Point2D& p) { return x < p.x; }) -
+          base);
+    }
+    if (begin >= end) continue;
+    const PointRange range{begin, end};
     if (out.size() > outStart && out.back().end == range.begin) {
       out.back().end = range.end;
     } else {
@@ -195,56 +315,71 @@ void NeighbourIndex::rangesWithin(Point2D q, double radius, std::vector<PointRan
   }
 }
 
-void NeighbourIndex::nearestSquares(Point2D q, int k, double guess, std::vector<std::size_t>* indices,
-                                    std::vector<double>& squares) const {
-  squares.clear();
-  if (indices) indices->clear();
-  if (k <= 0 || points_.empty() || !(std::isfinite(q.x) && std::isfinite(q.y))) return;
+namespace {
+
+// A guess of the k-th neighbour distance is a typical one: the search starts a little beyond it, so
+// that most queries need one round.
+constexpr double GUESS_MARGIN = 1.25;
+
+// Offers add(j, squared distance) the points of ranges around q, widening them until at least wanted
+// of the points offered lie within the radius (then the nearest wanted points are among them) or
+// every point was offered. Each round starts with reset().
+template <class Reset, class Add>
+void searchOutwards(const NeighbourIndex& index, Point2D q, std::size_t wanted, double guess, const Reset& reset,
+                    const Add& add) {
   thread_local std::vector<PointRange> ranges;
-  thread_local std::vector<std::pair<double, std::size_t>> candidates;
-  const std::size_t wanted = std::min(static_cast<std::size_t>(k), points_.size());
-  double radius = guess > 0.0 && std::isfinite(guess) ? guess : cellSize_;
+  const Point2D* points = index.points().data();
+  double radius = guess > 0.0 && std::isfinite(guess) ? guess * GUESS_MARGIN : index.cellSize();
   for (;;) {
+    reset();
     ranges.clear();
-    rangesWithin(q, radius, ranges);
-    candidates.clear();
-    std::size_t within = 0;
+    index.rangesWithin(q, radius, ranges);
+    std::size_t within = 0, offered = 0;
     const double radius2 = radius * radius;
     for (const PointRange& range : ranges) {
+      offered += range.end - range.begin;
       for (std::size_t j = range.begin; j < range.end; ++j) {
-        const double dx = points_[j].x - q.x, dy = points_[j].y - q.y;
+        const double dx = points[j].x - q.x, dy = points[j].y - q.y;
         const double d2 = dx * dx + dy * dy;
         within += d2 <= radius2;
-        candidates.emplace_back(d2, j);
+        add(j, d2);
       }
     }
-    // Every point within radius is a candidate: with k of them, the k nearest candidates are the k
-    // nearest points. With every point a candidate, they are too.
-    if (within >= wanted || candidates.size() == points_.size()) break;
+    if (within >= wanted || offered == index.size()) return;
     const double ratio = within == 0 ? 4.0 : std::pow(static_cast<double>(wanted) / within, 0.75);
     radius *= std::clamp(ratio, 1.25, 4.0);
   }
-  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(wanted), candidates.end());
-  for (std::size_t i = 0; i < wanted; ++i) {
-    squares.push_back(candidates[i].first);
-    if (indices) indices->push_back(candidates[i].second);
-  }
 }
+
+bool finitePoint(Point2D q) { return std::isfinite(q.x) && std::isfinite(q.y); }
+
+}  // namespace
 
 double NeighbourIndex::kthNearestDistance(Point2D q, int k, double guess, double* nearest) const {
   if (nearest) *nearest = HUGE_VAL;
   if (k <= 0) return 0.0;
+  if (points_.empty()) return HUGE_VAL;
+  if (!finitePoint(q)) return std::numeric_limits<double>::quiet_NaN();
+  const std::size_t wanted = std::min(static_cast<std::size_t>(k), points_.size());
   thread_local std::vector<double> squares;
-  nearestSquares(q, k, guess, nullptr, squares);
-  if (squares.empty()) return points_.empty() ? HUGE_VAL : std::numeric_limits<double>::quiet_NaN();
-  if (nearest) *nearest = std::sqrt(squares.front());
+  searchOutwards(
+      *this, q, wanted, guess, [&] { squares.clear(); }, [&](std::size_t, double d2) { squares.push_back(d2); });
+  std::nth_element(squares.begin(), squares.begin() + static_cast<std::ptrdiff_t>(wanted - 1), squares.end());
+  if (nearest) *nearest = std::sqrt(*std::min_element(squares.begin(), squares.begin() + static_cast<std::ptrdiff_t>(wanted)));
   if (static_cast<std::size_t>(k) > points_.size()) return HUGE_VAL;
-  return std::sqrt(squares.back());
+  return std::sqrt(squares[wanted - 1]);
 }
 
 void NeighbourIndex::nearest(Point2D q, int k, std::vector<std::size_t>& out) const {
-  thread_local std::vector<double> squares;
-  nearestSquares(q, k, 0.0, &out, squares);
+  out.clear();
+  if (k <= 0 || points_.empty() || !finitePoint(q)) return;
+  const std::size_t wanted = std::min(static_cast<std::size_t>(k), points_.size());
+  thread_local std::vector<std::pair<double, std::size_t>> candidates;
+  searchOutwards(
+      *this, q, wanted, 0.0, [&] { candidates.clear(); },
+      [&](std::size_t j, double d2) { candidates.emplace_back(d2, j); });
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(wanted), candidates.end());
+  for (std::size_t i = 0; i < wanted; ++i) out.push_back(candidates[i].second);
 }
 
 }  // namespace mls

@@ -1,8 +1,10 @@
 #pragma once
 // A uniform grid over a point set for neighbour queries. The points are copied and reordered by cell,
 // row by row of the grid and, within a row, by x (so by column, and by x within a cell); each keeps
-// its original index. The points of any run of cells of a row are then one contiguous range, found by
-// two binary searches on x, and the vectorised fit kernels sum such ranges directly.
+// its original index. The points of any run of cells of a row are then one contiguous range, and the
+// vectorised fit kernels sum such ranges directly. A directory of the non-empty cells (their column
+// and first point, row by row) finds a range from the cells at its ends, with a binary search on x
+// inside those two cells only; it costs 8 bytes a non-empty cell, whatever the size of the grid.
 //
 // Points with a coordinate that is not finite are left out (they can be in no cell): size() counts
 // the others. The index is immutable after construction and may be queried from many threads.
@@ -14,6 +16,7 @@
 
 #include "app/core/fitKernels.h"
 #include "util/geometry.h"
+#include "util/hugePageAllocator.h"
 
 namespace mls {
 
@@ -25,7 +28,8 @@ class NeighbourIndex {
   NeighbourIndex() = default;
   // cellSize 0 (or not a positive finite number) chooses one from the points' extent and count (about
   // two points per cell for points spread over an area). The cell size is enlarged where needed so that
-  // the grid has at most 2 size() + 16 rows. Throws std::length_error beyond 2^32 - 1 points.
+  // the grid has at most 2 size() + 16 rows and fewer than 2^32 cells.
+  // Throws std::length_error beyond 2^32 - 1 points.
   explicit NeighbourIndex(std::span<const Point2D> points, double cellSize = 0.0);
 
   std::size_t size() const { return points_.size(); }
@@ -58,17 +62,20 @@ class NeighbourIndex {
   double nearestDistance(Point2D q) const { return kthNearestDistance(q, 1); }
 
  private:
-  // The squared distances from q of the k nearest points, ascending, searching outwards from guess.
-  void nearestSquares(Point2D q, int k, double guess, std::vector<std::size_t>* indices,
-                      std::vector<double>& squares) const;
   int rowOf(double y) const;
+  std::uint32_t columnOf(double x) const;
+  void sortCell(std::size_t begin, std::size_t end);
 
-  std::vector<Point2D> points_;
-  std::vector<std::uint32_t> original_;
-  std::vector<std::uint32_t> rowStart_;  // offset of each row's points, one extra at the end
+  std::vector<Point2D, HugePageAllocator<Point2D>> points_;
+  std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> original_;
+  // The non-empty cells in order: the column and the first point of each (one extra start at the end,
+  // so that cell c holds [cellStart_[c], cellStart_[c + 1])), and the first cell of each row (one extra
+  // at the end).
+  std::vector<std::uint32_t> cellColumn_, cellStart_, rowCell_;
   Point2D lower_, upper_;
   double cellSize_ = 0.0;
   int rows_ = 0;
+  std::uint32_t columns_ = 1;
 };
 
 }  // namespace mls

@@ -10,6 +10,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -70,6 +71,62 @@ TEST(NeighbourIndexTest, ReordersByRowAndXKeepingOriginalIndices) {
     EXPECT_EQ(seen, all);
     EXPECT_LE(index.rows(), 2 * static_cast<int>(index.size()) + 16);
     EXPECT_GT(index.cellSize(), 0.0);
+  }
+}
+
+// Large sets are built on two threads: the order is still exactly by row, then x, then input index,
+// with points that are not finite (in both halves of the input) left out.
+TEST(NeighbourIndexTest, LargeSetsAreOrderedByRowThenXThenInputIndex) {
+  std::mt19937 rng{5};
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<Point2D> points;
+  std::size_t finite = 0;
+  for (std::size_t i = 0; i < 250001; ++i) {
+    if (i % 1009 == 3) {
+      points.emplace_back(i % 2 ? NAN : 0.5, i % 2 ? 0.5 : -INFINITY);
+    } else if (i % 7 == 0 && i > 0) {
+      const Point2D earlier = points[i / 2];  // duplicates
+      points.push_back(std::isfinite(earlier.x) && std::isfinite(earlier.y) ? earlier : Point2D(0.25, 0.75));
+      ++finite;
+    } else {
+      points.emplace_back(unit(rng), 0.3 + 0.1 * std::sin(10.0 * unit(rng)));
+      ++finite;
+    }
+  }
+  for (double cellSize : {0.0, 0.013}) {
+    SCOPED_TRACE(cellSize);
+    const NeighbourIndex index(points, cellSize);
+    ASSERT_EQ(index.size(), finite);
+    const auto rowOf = [&](const Point2D& p) {
+      const double row = std::floor((p.y - index.lower().y) / index.cellSize());
+      return std::min<double>(std::max(row, 0.0), index.rows() - 1);
+    };
+    std::vector<char> seen(points.size(), 0);
+    for (std::size_t j = 0; j < index.size(); ++j) {
+      const std::uint32_t i = index.originalIndex()[j];
+      ASSERT_LT(i, points.size());
+      ASSERT_FALSE(seen[i]);
+      seen[i] = 1;
+      const Point2D& p = index.points()[j];
+      ASSERT_TRUE(p.x == points[i].x && p.y == points[i].y);
+      if (j == 0) continue;
+      const Point2D& before = index.points()[j - 1];
+      const auto key = std::make_tuple(rowOf(p), p.x, i);
+      const auto keyBefore = std::make_tuple(rowOf(before), before.x, index.originalIndex()[j - 1]);
+      ASSERT_LT(keyBefore, key) << "at " << j;
+    }
+    std::vector<PointRange> ranges;
+    for (const Point2D& q : {Point2D(0.5, 0.3), Point2D(0.01, 0.39), Point2D(0.25, 0.75)}) {
+      ranges.clear();
+      index.rangesWithin(q, 0.02, ranges);
+      std::vector<char> covered(index.size(), 0);
+      for (const PointRange& range : ranges) std::fill(covered.begin() + range.begin, covered.begin() + range.end, 1);
+      for (std::size_t j = 0; j < index.size(); ++j) {
+        if ((index.points()[j] - q).length() <= 0.02) {
+          ASSERT_TRUE(covered[j]) << "q " << q << " point " << j;
+        }
+      }
+    }
   }
 }
 
