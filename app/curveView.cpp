@@ -59,6 +59,10 @@ void CurveView::update(const Point2DList* points, const WeightParams& params, co
   worker->request(std::move(request));
 }
 
+void CurveView::interacting() {
+  if (worker) worker->pauseFor(INTERACTION_PAUSE);
+}
+
 std::shared_ptr<const mls::FieldResult> CurveView::current() const {
   if (mode_ == OFF || !worker || generation == 0) return nullptr;
   std::shared_ptr<const mls::FieldResult> result = worker->latest();

@@ -39,6 +39,10 @@ class CurveView {
   std::shared_ptr<const mls::FieldResult> current() const;
   // The width of the last update's request.
   double width() const { return key.width; }
+  // The user is dragging: the computation waits (between rows) until INTERACTION_PAUSE seconds after
+  // the last call, so that the frames of the drag keep both cores.
+  void interacting();
+  static constexpr double INTERACTION_PAUSE = 0.25;
   // True while the worker computes or has work pending.
   bool computing() const { return worker && worker->busy(); }
 

@@ -70,6 +70,7 @@ void FitViewable::drag(int pressX, int pressY, int px, int py) {
   const Point2D delta = mouse.motionDelta(px, py);
   if (mouse.buttonDown[0] && pickedProbe >= 0 && pickedProbe < static_cast<int>(probes.size()) && screenScale() > 0) {
     probes[pickedProbe] += toWorld(delta) - toWorld(Point2D(0, 0));
+    curveView.interacting();
   }
   if (mouse.buttonDown[3]) {
     const double scaled = std::pow(1.05, delta.y) * halfLength;

@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace mls {
 
 FieldWorker::FieldWorker(int niceIncrement) : thread([this, niceIncrement] { run(niceIncrement); }) {}
@@ -28,9 +30,12 @@ void FieldWorker::request(FieldRequest request) {
 }
 
 void FieldWorker::cancel() {
-  std::lock_guard lock(mutex);
-  pending.reset();
-  wanted = 0;  // no work publishes any more until the next request
+  {
+    std::lock_guard lock(mutex);
+    pending.reset();
+    wanted = 0;  // no work publishes any more until the next request
+  }
+  wake.notify_all();
 }
 
 std::shared_ptr<const FieldResult> FieldWorker::latest() const {
@@ -41,6 +46,13 @@ std::shared_ptr<const FieldResult> FieldWorker::latest() const {
 bool FieldWorker::busy() const {
   std::lock_guard lock(mutex);
   return pending.has_value() || working;
+}
+
+void FieldWorker::pauseFor(double seconds) {
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  std::lock_guard lock(mutex);
+  pausedUntil = std::max(pausedUntil, until);
 }
 
 void FieldWorker::run(int niceIncrement) {
@@ -67,7 +79,9 @@ void FieldWorker::run(int niceIncrement) {
 
 void FieldWorker::compute(const FieldRequest& request) {
   const auto stale = [this, generation = request.generation] {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    const auto ended = [&] { return stopping || wanted != generation; };
+    while (!ended() && std::chrono::steady_clock::now() < pausedUntil) wake.wait_until(lock, pausedUntil, ended);
     return wanted != generation;
   };
   if (!request.points || !(request.width > 0) || stale()) return;

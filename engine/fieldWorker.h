@@ -9,8 +9,11 @@
 // it publishes a FieldResult tagged with the request's generation: the field so far and its level
 // lines traced by marching squares. A new request cancels the running one between rows; results of
 // older generations are never published after a newer request was made, and the caller shows a
-// result only when its generation is the one it asked for last.
+// result only when its generation is the one it asked for last. While the user interacts (the caller
+// says so with pauseFor), the computation waits between rows: on two cores, its thread would
+// otherwise take one that the drawing needs for every frame.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -58,8 +61,12 @@ class FieldWorker {
   void cancel();
   // The newest published result (null before the first), whatever its generation.
   std::shared_ptr<const FieldResult> latest() const;
-  // True while a request is pending or being computed.
+  // True while a request is pending or being computed (paused included).
   bool busy() const;
+  // Holds the computation at its next check between rows until `seconds` from now (a later call may
+  // extend that; requests made meanwhile wait too). A newer request or cancel() cancels a held
+  // computation at once, and destruction does not wait for the pause to end.
+  void pauseFor(double seconds);
 
  private:
   void run(int niceIncrement);
@@ -71,6 +78,7 @@ class FieldWorker {
   std::uint64_t wanted = 0;  // generation of the newest request, 0 after cancel(); other work stops
   bool working = false;
   bool stopping = false;
+  std::chrono::steady_clock::time_point pausedUntil;
   std::shared_ptr<const FieldResult> published;
 
   // Kept by the worker thread between requests.

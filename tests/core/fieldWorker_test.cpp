@@ -95,6 +95,29 @@ TEST(FieldWorkerTest, CancelStopsPublishing) {
   EXPECT_NE(waitForComplete(worker, 2), nullptr);
 }
 
+// A paused worker publishes nothing until the pause ends, then completes the request; destroying a
+// paused worker does not wait for the pause.
+TEST(FieldWorkerTest, PauseHoldsTheComputationUntilItEnds) {
+  mls::FieldWorker worker;
+  const auto start = Clock::now();
+  worker.pauseFor(3.0);
+  worker.request(request(1, circle(300, 0.3), 0.03, 65));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(worker.latest(), nullptr);
+  EXPECT_TRUE(worker.busy());
+  ASSERT_NE(waitForComplete(worker, 1), nullptr);
+  EXPECT_GE(Clock::now() - start, std::chrono::seconds(3));
+
+  const auto destroyed = Clock::now();
+  {
+    mls::FieldWorker held;
+    held.pauseFor(600.0);
+    held.request(request(1, circle(300, 0.3), 0.03, 65));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LT(Clock::now() - destroyed, std::chrono::seconds(30));
+}
+
 // Requests without a usable width or points are dropped, not computed.
 TEST(FieldWorkerTest, UnusableRequestsPublishNothing) {
   mls::FieldWorker worker;
