@@ -5,6 +5,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -43,6 +46,22 @@ std::optional<Box> parseBox(const std::string& text) {
   return Box{v[0], v[1], v[2], v[3]};
 }
 
+// A finite number above 0 (or at least 0): the library's own checks let "nan" through and word their
+// message with the whole range of a double.
+CLI::Validator finiteNumber(bool allowZero) {
+  const std::string what = allowZero ? "a number >= 0" : "a number > 0";
+  return CLI::Validator(
+      [allowZero, what](std::string& text) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        const double value = std::strtod(text.c_str(), &end);
+        const bool whole = !text.empty() && end == text.c_str() + text.size() && errno != ERANGE;
+        if (whole && std::isfinite(value) && (allowZero ? value >= 0.0 : value > 0.0)) return {};
+        return "expected " + what + ", got '" + text + "'";
+      },
+      allowZero ? "NUMBER>=0" : "NUMBER>0");
+}
+
 }  // namespace
 
 Format formatFromPath(const std::string& path) {
@@ -77,7 +96,7 @@ ParseOutcome parseOptions(int argc, char** argv) {
       });
   auto* widthOption = app.add_option("--width", o.width.width, "kernel width in the input's units")
                           ->type_name("W")
-                          ->check(CLI::PositiveNumber);
+                          ->check(finiteNumber(false));
   widthOption->default_str("");
   auto* neighboursOption =
       app.add_option("--neighbours", o.width.neighbours,
@@ -88,14 +107,14 @@ ParseOutcome parseOptions(int argc, char** argv) {
   widthOption->excludes(neighboursOption);
   app.add_option("--neighbour-factor", o.width.factor, "factor of the K-th neighbour distance (with --neighbours)")
       ->type_name("F")
-      ->check(CLI::PositiveNumber);
+      ->check(finiteNumber(false));
   app.add_option("--iterations", o.iterations,
                  "projection steps per point; 0 fits at the input points without moving them")
       ->type_name("N")
       ->check(CLI::Range(0, 1000000));
   app.add_option("--tolerance", o.tolerance, "stop a point early when a step moves less than T times the width")
       ->type_name("T")
-      ->check(CLI::NonNegativeNumber);
+      ->check(finiteNumber(true));
   std::string columnList = "x,y,nx,ny,curvature";
   app.add_option("--columns", columnList, "output columns, comma-separated (see Columns below)")->type_name("LIST");
   std::string formatName;
