@@ -42,8 +42,19 @@ double reciprocalCondition(const double m[3][4]) {
 Eigen2 symmetricEigen2(double a, double b, double c) {
   const double mid = 0.5 * (a + c), half = 0.5 * (a - c);
   const double radius = std::hypot(half, b);
-  const double angle = 0.5 * std::atan2(b, half);
-  return {mid + radius, mid - radius, Point2D(-std::sin(angle), std::cos(angle))};
+  if (radius == 0.0) return {mid, mid, Point2D(-0.0, 1.0)};
+  // cos t and sin t from cos 2t = half / radius and sin 2t = b / radius by the half-angle formulas,
+  // each from the larger of the two so that nothing cancels: the same angle as atan2 gives, without
+  // the trigonometric calls.
+  double cosT, sinT;
+  if (half >= 0.0) {
+    cosT = std::sqrt((radius + half) / (2.0 * radius));
+    sinT = b / (2.0 * radius * cosT);
+  } else {
+    sinT = std::copysign(std::sqrt((radius - half) / (2.0 * radius)), b);
+    cosT = b / (2.0 * radius * sinT);
+  }
+  return {mid + radius, mid - radius, Point2D(-sinT, cosT)};
 }
 
 Line solveLine(const double* sums, Point2D q, Point2D centreFromQ) {

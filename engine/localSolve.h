@@ -10,7 +10,8 @@ namespace mls::localsolve {
 
 // Eigen-decomposition of the symmetric matrix [[a, b], [b, c]]: eigenvalues larger >= smaller and the
 // unit eigenvector of the smaller one, (-sin t, cos t) with t = atan2(2b, a - c) / 2 the direction of
-// the larger. The angle is as accurate as atan2 of its arguments, as the singular vectors of an SVD.
+// the larger (t = 0 for a multiple of the identity). The angle is as accurate as atan2 of its
+// arguments, as the singular vectors of an SVD.
 struct Eigen2 {
   double larger, smaller;
   Point2D minor;

@@ -55,6 +55,8 @@ struct MlsEngine::Impl {
   double typicalWidth = 0.0;     // the fixed width, or the median adaptive width of a sample
   double typicalDistance = 0.0;  // the median k-th neighbour distance of that sample (adaptive)
   double nearReach = 0.0;        // certified reach in widths when a point lies on the query
+  double nearLogNeglected = 0.0;  // logNeglectedBound at nearReach
+  double logBound = 0.0;          // log of options.relativeBound
 
   // The width at q and, for the adaptive rule, the distance to the nearest point (else NaN).
   double widthAt(Point2D q, double& nearest) const {
@@ -85,8 +87,7 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, Point2D& footFromQ) const {
 
   thread_local std::vector<PointRange> ranges;
   double m[fitkernels::MAX_SUMS];
-  const double logBound = std::log(options.relativeBound);
-  const double logSmall = std::log(momentsolve::SMALL_TOTAL);
+  static const double logSmall = std::log(momentsolve::SMALL_TOTAL);
   // First with the reach of a point on q, checked against the total kept; then, if that fails (q far
   // from every point) or the total is tiny, with the nearest point's weight and that weight scaled to 1.
   double xNearest = nearest / width;
@@ -109,7 +110,8 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, Point2D& footFromQ) const {
     }
     fitkernels::runRanges(pass, ranges.data(), ranges.size(), m);
     if (haveNearest) break;
-    const bool certified = full || logNeglectedBound(kernel, reach, count) <= logBound + std::log(m[0]);
+    const double logNeglected = reach == nearReach ? nearLogNeglected : logNeglectedBound(kernel, reach, count);
+    const bool certified = full || logNeglected <= logBound + std::log(m[0]);
     if (certified && m[0] >= momentsolve::SMALL_TOTAL) break;
     xNearest = index.nearestDistance(q) / width;
   }
@@ -164,7 +166,8 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, Point2D& footFromQ) const {
   d.effectiveNeighbours = m[0] * m[0] / squares;
   d.eigenvalueRatio = line.larger > 0.0 ? std::clamp(line.smaller / line.larger, 0.0, 1.0) : 0.0;
   const double c1 = quadratic.coefficients.y, c2 = quadratic.coefficients.z;
-  d.curvature = 2.0 * c2 / std::pow(1.0 + c1 * c1, 1.5);
+  const double slope2 = 1.0 + c1 * c1;
+  d.curvature = 2.0 * c2 / (slope2 * std::sqrt(slope2));
   d.rmsResidual = quadratic.rmsResidual;
   d.quadraticCondition = quadratic.condition;
   d.stable = d.effectiveNeighbours >= STABLE_MIN_NEIGHBOURS && 1.0 - d.eigenvalueRatio >= STABLE_MIN_CONDITION &&
@@ -190,6 +193,8 @@ MlsEngine::MlsEngine(std::span<const Point2D> points, Kernel kernel, WidthRule w
   const std::size_t finite =
       static_cast<std::size_t>(std::count_if(points.begin(), points.end(), [](Point2D p) { return finitePoint(p); }));
   impl.nearReach = certifiedReach(kernel, 0.0, finite, options.relativeBound);
+  impl.nearLogNeglected = logNeglectedBound(kernel, impl.nearReach, finite);
+  impl.logBound = std::log(options.relativeBound);
   // Cells of half the reach: a query then meets a few rows, and little beyond its disc.
   double cellSize = 0.0;
   if (width.neighbours == 0) {
