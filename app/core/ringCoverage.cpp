@@ -34,6 +34,11 @@ RingCoverage::RingCoverage(std::span<const Point2D> points, const PanelMapping& 
   rows_ = box_[3] + 2 * PAD;
   sure_.assign(static_cast<std::size_t>(words_) * rows_, 0);
   for (auto& mask : partMasks_) mask.assign(sure_.size(), 0);
+  const std::uint64_t classes = static_cast<std::uint64_t>(stamps_->phases()) * stamps_->phases();
+  while ((std::uint64_t{1} << classShift_) < classes) ++classShift_;
+  while ((1 << columnBits_) < words_ * 64) ++columnBits_;
+  const std::uint64_t pixels = static_cast<std::uint64_t>(rows_) << columnBits_;
+  if ((pixels << classShift_) < UNDECIDED) placed_.resize(points_.size());
 }
 
 bool RingCoverage::place(std::size_t i, int& column, int& row, int& phaseX, int& phaseY, bool& undecided) const {
@@ -62,8 +67,17 @@ void RingCoverage::runPart(int part) {
   bool undecided = false;
   if (stage_ == Stage::SURE) {
     std::uint64_t* mask = partMasks_[part].data();
+    const bool keep = !placed_.empty();
+    const int phases = stamps_->phases();
     for (std::size_t i = begin; i < end; i++) {
-      if (!place(i, column, row, phaseX, phaseY, undecided)) continue;
+      if (!place(i, column, row, phaseX, phaseY, undecided)) {
+        if (keep) placed_[i] = undecided ? UNDECIDED : UNPLACED;
+        continue;
+      }
+      if (keep) {
+        const std::uint32_t pixel = static_cast<std::uint32_t>(row) << columnBits_ | static_cast<std::uint32_t>(column);
+        placed_[i] = pixel << classShift_ | static_cast<std::uint32_t>(phaseY * phases + phaseX);
+      }
       const StampRow* stamp = stamps_->sure(phaseX, phaseY);
       std::uint64_t* words = mask + static_cast<std::size_t>(row) * words_;
       for (int r = 0; r < CELL; r++, words += words_)
@@ -72,10 +86,24 @@ void RingCoverage::runPart(int part) {
   } else {
     std::vector<std::uint32_t>& out = partUndecided_[part];
     out.clear();
+    const int phases = stamps_->phases();
     for (std::size_t i = begin; i < end; i++) {
-      if (!place(i, column, row, phaseX, phaseY, undecided)) {
-        if (undecided) out.push_back(static_cast<std::uint32_t>(i));
-        continue;
+      if (placed_.empty()) {
+        if (!place(i, column, row, phaseX, phaseY, undecided)) {
+          if (undecided) out.push_back(static_cast<std::uint32_t>(i));
+          continue;
+        }
+      } else {
+        const std::uint32_t code = placed_[i];
+        if (code >= UNDECIDED) {
+          if (code == UNDECIDED) out.push_back(static_cast<std::uint32_t>(i));
+          continue;
+        }
+        const std::uint32_t pixel = code >> classShift_, cls = code & ((1u << classShift_) - 1);
+        row = static_cast<int>(pixel >> columnBits_);
+        column = static_cast<int>(pixel & ((1u << columnBits_) - 1));
+        phaseY = static_cast<int>(cls) / phases;
+        phaseX = static_cast<int>(cls) % phases;
       }
       const StampRow* stamp = stamps_->possible(phaseX, phaseY);
       const std::uint64_t* words = sure_.data() + static_cast<std::size_t>(row) * words_;
@@ -119,6 +147,7 @@ void RingCoverage::advance(std::size_t rings, bool parallel) {
       stage_ = Stage::CHECK;
     } else {
       stage_ = Stage::DONE;
+      std::vector<std::uint32_t>().swap(placed_);
     }
   }
 }

@@ -72,6 +72,13 @@ class RingCoverage {
   std::vector<std::uint64_t> partMasks_[2];  // what each thread adds in the sure stage
   std::vector<std::uint32_t> partUndecided_[2];
   std::vector<std::uint32_t> undecided_;
+  // Each ring's placement as the sure stage found it, for the check stage: its mask row and column
+  // (row << columnBits_ | column) shifted left by classShift_ and or-ed with its phase class, or one
+  // of the two codes below. Empty when the mask is too large for that to fit in 32 bits (then the
+  // check stage places the rings again).
+  static constexpr std::uint32_t UNPLACED = 0xFFFFFFFFu, UNDECIDED = 0xFFFFFFFEu;
+  std::vector<std::uint32_t> placed_;
+  int classShift_ = 0, columnBits_ = 0;
   Stage stage_ = Stage::SURE;
   std::size_t position_ = 0;
   std::size_t sliceBegin_ = 0, sliceMiddle_ = 0, sliceEnd_ = 0;
