@@ -49,8 +49,8 @@ bool FieldWorker::busy() const {
 }
 
 void FieldWorker::pauseFor(double seconds) {
-  const auto until = std::chrono::steady_clock::now() +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                            std::chrono::duration<double>(seconds));
   std::lock_guard lock(mutex);
   pausedUntil = std::max(pausedUntil, until);
 }

@@ -52,9 +52,9 @@ struct MlsEngine::Impl {
   Kernel kernel;
   WidthRule rule;
   EngineOptions options;
-  double typicalWidth = 0.0;     // the fixed width, or the median adaptive width of a sample
-  double typicalDistance = 0.0;  // the median k-th neighbour distance of that sample (adaptive)
-  double nearReach = 0.0;        // certified reach in widths when a point lies on the query
+  double typicalWidth = 0.0;      // the fixed width, or the median adaptive width of a sample
+  double typicalDistance = 0.0;   // the median k-th neighbour distance of that sample (adaptive)
+  double nearReach = 0.0;         // certified reach in widths when a point lies on the query
   double nearLogNeglected = 0.0;  // logNeglectedBound at nearReach
   double logBound = 0.0;          // log of options.relativeBound
 

@@ -128,7 +128,9 @@ NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize)
   const double maxRows = 2.0 * static_cast<double>(count) + 16.0;
   if (!(extentY / cellSize < maxRows - 1.0)) cellSize = extentY / (maxRows - 1.0) * (1.0 + MARGIN);
   // Cells are numbered in 32 bits: a grid of more cells gets larger ones.
-  const auto cellsOf = [&](double size) { return (std::floor(extentX / size) + 1.0) * (std::floor(extentY / size) + 1.0); };
+  const auto cellsOf = [&](double size) {
+    return (std::floor(extentX / size) + 1.0) * (std::floor(extentY / size) + 1.0);
+  };
   while (!(cellsOf(cellSize) < MAX_CELLS)) cellSize *= 1.5;
   cellSize_ = cellSize;
   rows_ = std::max(1, std::min(static_cast<int>(maxRows), static_cast<int>(std::floor(extentY / cellSize)) + 1));
@@ -212,7 +214,8 @@ void NeighbourIndex::sortCell(std::size_t begin, std::size_t end) {
       start.assign(m + 1, 0);
       for (std::size_t k = 0; k < m; ++k) {
         const double bucket = (p[k].x - left) * scale;  // non-decreasing in x
-        bucketOf[k] = bucket < static_cast<double>(m - 1) ? static_cast<std::uint32_t>(bucket) : static_cast<std::uint32_t>(m - 1);
+        bucketOf[k] = bucket < static_cast<double>(m - 1) ? static_cast<std::uint32_t>(bucket)
+                                                          : static_cast<std::uint32_t>(m - 1);
         ++start[bucketOf[k] + 1];
       }
       for (std::size_t b = 0; b < m; ++b) start[b + 1] += start[b];
@@ -294,16 +297,15 @@ void NeighbourIndex::rangesWithin(Point2D q, double radius, std::vector<PointRan
     const std::size_t lastCell = static_cast<std::size_t>(cellEnd - columns) - 1;
     std::size_t begin = cellStart_[lowCell], end = cellStart_[lastCell + 1];
     if (*cellLow == columnLow) {
-      begin = static_cast<std::size_t>(
-          std::lower_bound(base + begin, base + cellStart_[lowCell + 1], xLow,
-                           [](const Point2D& p, double x) { return p.x < x; }) -
-          base);
+      begin = static_cast<std::size_t>(std::lower_bound(base + begin, base + cellStart_[lowCell + 1], xLow,
+                                                        [](const Point2D& p, double x) { return p.x < x; }) -
+                                       base);
     }
     if (columns[lastCell] == columnHigh) {
-      end = static_cast<std::size_t>(
-          std::upper_bound(base + std::max<std::size_t>(begin, cellStart_[lastCell]), base + end, xHigh,
-                           [](double x, const Point2D& p) { return x < p.x; }) -
-          base);
+      end = static_cast<std::size_t>(std::upper_bound(base + std::max<std::size_t>(begin, cellStart_[lastCell]),
+                                                      base + end, xHigh,
+                                                      [](double x, const Point2D& p) { return x < p.x; }) -
+                                     base);
     }
     if (begin >= end) continue;
     const PointRange range{begin, end};
@@ -365,7 +367,8 @@ double NeighbourIndex::kthNearestDistance(Point2D q, int k, double guess, double
   searchOutwards(
       *this, q, wanted, guess, [&] { squares.clear(); }, [&](std::size_t, double d2) { squares.push_back(d2); });
   std::nth_element(squares.begin(), squares.begin() + static_cast<std::ptrdiff_t>(wanted - 1), squares.end());
-  if (nearest) *nearest = std::sqrt(*std::min_element(squares.begin(), squares.begin() + static_cast<std::ptrdiff_t>(wanted)));
+  if (nearest)
+    *nearest = std::sqrt(*std::min_element(squares.begin(), squares.begin() + static_cast<std::ptrdiff_t>(wanted)));
   if (static_cast<std::size_t>(k) > points_.size()) return HUGE_VAL;
   return std::sqrt(squares[wanted - 1]);
 }

@@ -1,9 +1,9 @@
 #pragma once
-// An allocator for the large arrays of the whole-set code (reordered points, sort keys): blocks of
-// 4 MiB and more are aligned to 2 MiB and marked for transparent huge pages where the system offers
-// them on request. Touching fresh memory costs a page fault every 4 KiB otherwise, and for arrays of
-// hundreds of megabytes those faults cost more than the work done on the data. Smaller blocks come
-// from the usual allocator. Stateless: any two compare equal.
+// An allocator for the large arrays of the whole-set code (reordered points, sort keys, ring
+// placements): blocks of 2 MiB and more are aligned to 2 MiB and marked for transparent huge pages
+// where the system offers them on request. Touching fresh memory costs a page fault every 4 KiB
+// otherwise, and for arrays of many megabytes those faults cost more than the work done on the data.
+// Smaller blocks come from the usual allocator. Stateless: any two compare equal.
 
 #include <sys/mman.h>
 
@@ -16,7 +16,7 @@ template <class T>
 struct HugePageAllocator {
   using value_type = T;
   static constexpr std::size_t PAGE = std::size_t{2} << 20;
-  static constexpr std::size_t THRESHOLD = std::size_t{4} << 20;
+  static constexpr std::size_t THRESHOLD = std::size_t{2} << 20;
 
   HugePageAllocator() = default;
   template <class U>

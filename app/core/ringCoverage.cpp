@@ -8,19 +8,51 @@
 namespace rings {
 namespace {
 
-void orRow(std::uint64_t* words, int column, StampRow bits) {
-  const std::uint64_t v = bits;
+// A stamp row at `column` spans at most two words of a mask row: the bits for the first word and the
+// spill into the next (0 when there is none). Without branches: the rows of a stamp land at random
+// shifts, which a predictor cannot follow.
+inline std::uint64_t lowPart(StampRow bits, int shift) { return std::uint64_t{bits} << shift; }
+inline std::uint64_t highPart(StampRow bits, int shift) { return (std::uint64_t{bits} >> 1) >> (63 - shift); }
+
+// ORs the CELL rows of a stamp into the mask rows from `words` on (stride `stride` words).
+void orStamp(std::uint64_t* words, std::size_t stride, int column, const StampRow* stamp) {
   const int word = column >> 6, shift = column & 63;
-  words[word] |= v << shift;
-  if (shift > 64 - CELL) words[word + 1] |= v >> (64 - shift);
+  words += word;
+  for (int r = 0; r < CELL; r++, words += stride) {
+    words[0] |= lowPart(stamp[r], shift);
+    words[1] |= highPart(stamp[r], shift);
+  }
 }
 
-// Whether some bit of `bits` at `column` is missing from the row.
-bool leavesRow(const std::uint64_t* words, int column, StampRow bits) {
-  const std::uint64_t v = bits;
+// Whether some bit of the stamp at `column` is missing from the mask rows from `words` on.
+bool leavesMask(const std::uint64_t* words, std::size_t stride, int column, const StampRow* stamp) {
   const int word = column >> 6, shift = column & 63;
-  if ((v << shift) & ~words[word]) return true;
-  return shift > 64 - CELL && ((v >> (64 - shift)) & ~words[word + 1]);
+  words += word;
+  std::uint64_t missing = 0;
+  for (int r = 0; r < CELL; r++, words += stride) {
+    missing |= (lowPart(stamp[r], shift) & ~words[0]) | (highPart(stamp[r], shift) & ~words[1]);
+  }
+  return missing != 0;
+}
+
+// out = in & (in shifted towards lower columns by `shift` bits), row by row of `words` words; bits
+// beyond a row's end count as 0.
+void andShiftedColumns(const std::vector<std::uint64_t>& in, std::vector<std::uint64_t>& out, int words, int shift) {
+  const std::size_t rows = in.size() / static_cast<std::size_t>(words);
+  for (std::size_t r = 0; r < rows; r++) {
+    const std::uint64_t* a = in.data() + r * words;
+    std::uint64_t* b = out.data() + r * words;
+    for (int w = 0; w < words; w++) {
+      const std::uint64_t next = w + 1 < words ? a[w + 1] : 0;
+      b[w] = a[w] & ((a[w] >> shift) | (next << (64 - shift)));
+    }
+  }
+}
+
+// out = in & (in `shift` rows up); rows beyond the end count as 0.
+void andShiftedRows(const std::vector<std::uint64_t>& in, std::vector<std::uint64_t>& out, int words, int shift) {
+  const std::size_t offset = static_cast<std::size_t>(shift) * words;
+  for (std::size_t k = 0; k < in.size(); k++) out[k] = in[k] & (k + offset < in.size() ? in[k + offset] : 0);
 }
 
 }  // namespace
@@ -38,10 +70,11 @@ RingCoverage::RingCoverage(std::span<const Point2D> points, const PanelMapping& 
   while ((std::uint64_t{1} << classShift_) < classes) ++classShift_;
   while ((1 << columnBits_) < words_ * 64) ++columnBits_;
   const std::uint64_t pixels = static_cast<std::uint64_t>(rows_) << columnBits_;
-  if ((pixels << classShift_) < UNDECIDED) placed_.resize(points_.size());
+  if ((pixels << classShift_) < UNDECIDED) placed_ = std::make_unique<HugePageArray<std::uint32_t>>(points_.size());
 }
 
-bool RingCoverage::place(std::size_t i, int& column, int& row, int& phaseX, int& phaseY, bool& undecided) const {
+[[gnu::always_inline]] inline bool RingCoverage::place(std::size_t i, int& column, int& row, int& phaseX, int& phaseY,
+                                                       bool& undecided) const {
   const Point2D at = mapping_.toScreen(points_[i]);
   const float x = static_cast<float>(at.x), y = static_cast<float>(at.y);
   undecided = false;
@@ -67,34 +100,33 @@ void RingCoverage::runPart(int part) {
   bool undecided = false;
   if (stage_ == Stage::SURE) {
     std::uint64_t* mask = partMasks_[part].data();
-    const bool keep = !placed_.empty();
+    const bool keep = placed_ != nullptr;
     const int phases = stamps_->phases();
     for (std::size_t i = begin; i < end; i++) {
       if (!place(i, column, row, phaseX, phaseY, undecided)) {
-        if (keep) placed_[i] = undecided ? UNDECIDED : UNPLACED;
+        if (keep) (*placed_)[i] = undecided ? UNDECIDED : UNPLACED;
         continue;
       }
       if (keep) {
         const std::uint32_t pixel = static_cast<std::uint32_t>(row) << columnBits_ | static_cast<std::uint32_t>(column);
-        placed_[i] = pixel << classShift_ | static_cast<std::uint32_t>(phaseY * phases + phaseX);
+        (*placed_)[i] = pixel << classShift_ | static_cast<std::uint32_t>(phaseY * phases + phaseX);
       }
-      const StampRow* stamp = stamps_->sure(phaseX, phaseY);
-      std::uint64_t* words = mask + static_cast<std::size_t>(row) * words_;
-      for (int r = 0; r < CELL; r++, words += words_)
-        if (stamp[r]) orRow(words, column, stamp[r]);
+      if (isFull(row, column)) continue;  // the stamp adds nothing
+      orStamp(mask + static_cast<std::size_t>(row) * words_, static_cast<std::size_t>(words_), column,
+              stamps_->sure(phaseX, phaseY));
     }
   } else {
     std::vector<std::uint32_t>& out = partUndecided_[part];
     out.clear();
     const int phases = stamps_->phases();
     for (std::size_t i = begin; i < end; i++) {
-      if (placed_.empty()) {
+      if (!placed_) {
         if (!place(i, column, row, phaseX, phaseY, undecided)) {
           if (undecided) out.push_back(static_cast<std::uint32_t>(i));
           continue;
         }
       } else {
-        const std::uint32_t code = placed_[i];
+        const std::uint32_t code = (*placed_)[i];
         if (code >= UNDECIDED) {
           if (code == UNDECIDED) out.push_back(static_cast<std::uint32_t>(i));
           continue;
@@ -105,15 +137,26 @@ void RingCoverage::runPart(int part) {
         phaseY = static_cast<int>(cls) / phases;
         phaseX = static_cast<int>(cls) % phases;
       }
-      const StampRow* stamp = stamps_->possible(phaseX, phaseY);
-      const std::uint64_t* words = sure_.data() + static_cast<std::size_t>(row) * words_;
-      for (int r = 0; r < CELL; r++, words += words_) {
-        if (stamp[r] && leavesRow(words, column, stamp[r])) {
-          out.push_back(static_cast<std::uint32_t>(i));
-          break;
-        }
+      if (isFull(row, column)) continue;  // the whole cell of the stamp is covered
+      if (leavesMask(sure_.data() + static_cast<std::size_t>(row) * words_, static_cast<std::size_t>(words_), column,
+                     stamps_->possible(phaseX, phaseY))) {
+        out.push_back(static_cast<std::uint32_t>(i));
       }
     }
+  }
+}
+
+void RingCoverage::computeFull() {
+  // AND of 16 columns, then of 16 rows, each by doubling: 1, 2, 4, 8.
+  std::vector<std::uint64_t> scratch(sure_.size());
+  full_ = sure_;
+  for (int shift = 1; shift < CELL; shift *= 2) {
+    andShiftedColumns(full_, scratch, words_, shift);
+    full_.swap(scratch);
+  }
+  for (int shift = 1; shift < CELL; shift *= 2) {
+    andShiftedRows(full_, scratch, words_, shift);
+    full_.swap(scratch);
   }
 }
 
@@ -129,6 +172,7 @@ void RingCoverage::advance(std::size_t rings, bool parallel) {
     if (stage_ == Stage::SURE) {
       for (const auto& mask : partMasks_)
         for (std::size_t w = 0; w < sure_.size(); w++) sure_[w] |= mask[w];
+      computeFull();
     } else {
       for (const auto& part : partUndecided_) undecided_.insert(undecided_.end(), part.begin(), part.end());
     }
@@ -144,10 +188,12 @@ void RingCoverage::advance(std::size_t rings, bool parallel) {
           if (!inside) words[c >> 6] |= std::uint64_t{1} << (c & 63);
         }
       }
+      computeFull();
       stage_ = Stage::CHECK;
     } else {
       stage_ = Stage::DONE;
-      std::vector<std::uint32_t>().swap(placed_);
+      placed_.reset();
+      std::vector<std::uint64_t>().swap(full_);
     }
   }
 }

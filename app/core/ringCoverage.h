@@ -19,6 +19,7 @@
 
 #include "app/core/ringStamps.h"
 #include "util/geometry.h"
+#include "util/hugePageAllocator.h"
 #include "util/panelMapping.h"
 
 namespace rings {
@@ -61,6 +62,13 @@ class RingCoverage {
   // ring cannot reach the box; `undecided` is set instead when its position is not finite.
   bool place(std::size_t i, int& column, int& row, int& phaseX, int& phaseY, bool& undecided) const;
   void runPart(int part);
+  // Sets full_ from sure_.
+  void computeFull();
+  // Whether the whole CELL x CELL cell of a stamp placed at (column, row) of the mask is in sure_ (as
+  // of the last computeFull): then a sure stamp adds nothing there and a possible one leaves nothing.
+  bool isFull(int row, int column) const {
+    return !full_.empty() && ((full_[static_cast<std::size_t>(row) * words_ + (column >> 6)] >> (column & 63)) & 1u);
+  }
   static void runPartOf(void* self, int part) { static_cast<RingCoverage*>(self)->runPart(part); }
 
   std::span<const Point2D> points_;
@@ -77,7 +85,9 @@ class RingCoverage {
   // of the two codes below. Empty when the mask is too large for that to fit in 32 bits (then the
   // check stage places the rings again).
   static constexpr std::uint32_t UNPLACED = 0xFFFFFFFFu, UNDECIDED = 0xFFFFFFFEu;
-  std::vector<std::uint32_t> placed_;
+  std::unique_ptr<HugePageArray<std::uint32_t>> placed_;
+  // Bit (row, column): every pixel of the CELL x CELL cell from there is in sure_; empty until computed.
+  std::vector<std::uint64_t> full_;
   int classShift_ = 0, columnBits_ = 0;
   Stage stage_ = Stage::SURE;
   std::size_t position_ = 0;
