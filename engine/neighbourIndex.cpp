@@ -331,7 +331,7 @@ void searchOutwards(const NeighbourIndex& index, Point2D q, std::size_t wanted, 
                     const Add& add) {
   thread_local std::vector<PointRange> ranges;
   const Point2D* points = index.points().data();
-  double radius = guess > 0.0 && std::isfinite(guess) ? guess * GUESS_MARGIN : index.cellSize();
+  double radius = guess > 0.0 && std::isfinite(guess) ? guess * GUESS_MARGIN : index.typicalRadius(wanted);
   for (;;) {
     reset();
     ranges.clear();
@@ -356,6 +356,15 @@ void searchOutwards(const NeighbourIndex& index, Point2D q, std::size_t wanted, 
 bool finitePoint(Point2D q) { return std::isfinite(q.x) && std::isfinite(q.y); }
 
 }  // namespace
+
+double NeighbourIndex::typicalRadius(std::size_t k) const {
+  // Points spread evenly over the non-empty cells: k of them within r when pi r^2 / cellSize^2 cells'
+  // worth of area holds them. Points on a curve fill less of a cell, and the search widens from there.
+  const double cells = static_cast<double>(cellColumn_.size());
+  const double perCell = cells > 0.0 ? static_cast<double>(points_.size()) / cells : 1.0;
+  const double radius = cellSize_ * std::sqrt(static_cast<double>(k) / (M_PI * perCell));
+  return std::min(radius, cellSize_);
+}
 
 double NeighbourIndex::kthNearestDistance(Point2D q, int k, double guess, double* nearest) const {
   if (nearest) *nearest = HUGE_VAL;

@@ -58,6 +58,9 @@ class NeighbourIndex {
   // Reordered indices of the k nearest points of q, nearest first, ties by reordered index (fewer when
   // the set is smaller).
   void nearest(Point2D q, int k, std::vector<std::size_t>& out) const;
+  // A radius that would hold about k points around a point of the set if the points filled their
+  // cells evenly (at most the cell size): where searches without a guess start.
+  double typicalRadius(std::size_t k) const;
   // Smallest distance from q to a point (infinity for an empty set).
   double nearestDistance(Point2D q) const { return kthNearestDistance(q, 1); }
 
