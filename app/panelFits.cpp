@@ -46,7 +46,7 @@ const mls::MlsEngine* PanelFits::engineFor(const Key& key) {
     engine_.reset();
     engine_ = std::make_unique<mls::MlsEngine>(
         std::span<const Point2D>(key.points->data(), static_cast<std::size_t>(key.count)), mls::Kernel::gaussian(),
-        mls::WidthRule{static_cast<double>(key.width)});
+        mls::WidthRule{static_cast<double>(key.width)}, mls::EngineOptions{.inputOrder = false});
     engineKey_ = key;
   }
   return engine_.get();

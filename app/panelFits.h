@@ -4,12 +4,12 @@
 //
 // With Gaussian weights a fit reads only the points within a certified reach of the probe, so the
 // panel's fits come from an MlsEngine (engine/mlsEngine.h) built over the point list for the current
-// width; the engine equals the full pass within its accuracy rule (1e-12 of the width). The engine
-// fixes its width when built, so a new width (or a new point list or count) builds it again. The
-// inverse powers do not prune (their tails outweigh any reach): they keep the full pass of
-// WeightedFits, which is as fast as the engine's full pass. So do small point sets, where a full pass
-// costs less than building the engine, and queries so far from every point that every Gaussian
-// weight rounds to 0: the full pass then has no fit to show, while the engine would rescale.
+// width; the engine equals the full pass within its accuracy rule (1e-12 of the width). It keeps no
+// map back to the list's order (the panel only asks at positions). The engine fixes its width when built, so a new
+// width (or a new point list or count) builds it again. The inverse powers do not prune (their tails outweigh any
+// reach): they keep the full pass of WeightedFits, which is as fast as the engine's full pass. So do small point sets,
+// where a full pass costs less than building the engine, and queries so far from every point that every Gaussian weight
+// rounds to 0: the full pass then has no fit to show, while the engine would rescale.
 //
 // The panel asks for the same fits frame after frame while nothing moves; the fits of the last few
 // queries (probe and parameters) are kept, so such frames compute none. A projection path that

@@ -221,6 +221,10 @@ MlsEngine::MlsEngine(std::span<const Point2D> points, Kernel kernel, WidthRule w
       if (ratio < 0.5 || ratio > 2.0) impl.index = NeighbourIndex(points, cellSize);
     }
   }
+  if (!options.inputOrder) {
+    impl.index.dropOriginalIndex();
+    return;
+  }
   impl.position.assign(points.size(), LEFT_OUT);
   const auto original = impl.index.originalIndex();
   for (std::size_t j = 0; j < original.size(); ++j) impl.position[original[j]] = static_cast<std::uint32_t>(j);
@@ -323,6 +327,7 @@ template <class Result, class Make>
 bool MlsEngine::projectEach(std::vector<Result>& out, std::span<const std::size_t> subset, int threads,
                             const std::function<bool(std::size_t)>& progress, const Make& make) const {
   const Impl& impl = *impl_;
+  if (!impl.options.inputOrder) throw std::logic_error("MlsEngine::projectAll: built without the input order");
   const std::size_t inputs = impl.position.size();
   for (std::size_t i : subset) {
     if (i >= inputs) throw std::out_of_range("MlsEngine::projectAll: index beyond the points");

@@ -93,6 +93,9 @@ struct Projection {
 struct EngineOptions {
   bool prune = true;             // false: every fit sums all points (the reference for pruning)
   double relativeBound = 1e-17;  // neglected weight (and moments) below this share of the kept
+  // false: the engine answers queries at given positions only (fit, project...): it keeps no map
+  // between input order and its own (8 bytes a point less), and projectAll throws std::logic_error.
+  bool inputOrder = true;
 };
 
 class NeighbourIndex;
@@ -138,7 +141,8 @@ class MlsEngine {
   // the calling thread with the number of points done, and at least once at the end; returning false
   // cancels (remaining results are left default-constructed and the call returns false). Indices in
   // subset must be below the size of the input (std::out_of_range otherwise, before any work); input
-  // points left out of the support (not finite) give non-finite results.
+  // points left out of the support (not finite) give non-finite results. An engine built without
+  // EngineOptions::inputOrder throws std::logic_error.
   bool projectAll(std::vector<Projection>& out, int maxSteps, double tolerance,
                   std::span<const std::size_t> subset = {}, int threads = 0,
                   const std::function<bool(std::size_t done)>& progress = {}) const;

@@ -33,10 +33,12 @@ class NeighbourIndex {
   explicit NeighbourIndex(std::span<const Point2D> points, double cellSize = 0.0);
 
   std::size_t size() const { return points_.size(); }
-  // The points in cell order, and the input index of each.
+  // The points in cell order, and the input index of each (none after dropOriginalIndex).
   std::span<const Point2D> points() const { return points_; }
   std::span<const std::uint32_t> originalIndex() const { return original_; }
   double cellSize() const { return cellSize_; }
+  // Frees the input indices (originalIndex() is empty afterwards) for users that query positions only.
+  void dropOriginalIndex() { decltype(original_)().swap(original_); }
   int rows() const { return rows_; }
   // The bounding box of the points (empty set: both corners 0).
   Point2D lower() const { return lower_; }

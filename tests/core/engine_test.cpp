@@ -340,6 +340,16 @@ TEST(EngineTest, ProjectAllReportsProgressCancelsAndChecksIndices) {
   EXPECT_GT(unprojected, 0);
   const std::vector<std::size_t> beyond = {0, points.size()};
   EXPECT_THROW(engine.projectAllPoints(out, 1, 0.0, beyond), std::out_of_range);
+
+  // Without the input order the engine answers the same queries alike, but cannot project the set.
+  const MlsEngine positional(points, Kernel::wendland(), WidthRule::fixed(0.03),
+                             mls::EngineOptions{.inputOrder = false});
+  EXPECT_TRUE(positional.index().originalIndex().empty());
+  for (std::size_t i = 0; i < points.size(); i += 97) {
+    const mls::Projection a = engine.project(points[i], 3, 0.0), b = positional.project(points[i], 3, 0.0);
+    EXPECT_TRUE(a.point.x == b.point.x && a.point.y == b.point.y) << i;
+  }
+  EXPECT_THROW(positional.projectAllPoints(out, 1, 0.0), std::logic_error);
 }
 
 TEST(EngineTest, AdaptiveWidthIsTheFactorTimesTheKthNeighbourDistance) {
