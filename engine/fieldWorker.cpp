@@ -93,7 +93,10 @@ void FieldWorker::compute(const FieldRequest& request) {
     engineKey.reset();
     WidthRule rule;
     rule.width = request.width;
-    engine = std::make_unique<MlsEngine>(std::span<const Point2D>(*request.points), request.kernel, rule);
+    EngineOptions options;
+    options.inputOrder = false;
+    options.helperThread = false;
+    engine = std::make_unique<MlsEngine>(std::span<const Point2D>(*request.points), request.kernel, rule, options);
     engineKey = EngineKey{request.points, request.kernel, request.width};
   }
   if (stale()) return;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/core/fitKernels.h"
+#include "app/core/fitThreads.h"
 #include "app/core/momentSolve.h"
 #include "engine/localSolve.h"
 #include "engine/neighbourIndex.h"
@@ -43,6 +44,55 @@ void setWidth(fitkernels::Pass& pass, double width) {
   pass.invWidth2 = 1.0 / width2;
   pass.invWidth2Lo = (std::fma(-width2, pass.invWidth2, 1.0) - width2Lo * pass.invWidth2) / width2;
 }
+
+// A fit whose ranges hold more points than this sums them in two halves, on the shared helper
+// thread of the fits where it is free (app/core/fitThreads.h). The halves are the same whatever
+// thread runs them, so the result does not depend on that.
+constexpr std::size_t SPLIT_POINTS = std::size_t{1} << 17;
+
+struct SplitSums {
+  const fitkernels::Pass* pass;
+  std::vector<PointRange> parts[2];
+  double sums[2][fitkernels::MAX_SUMS];
+
+  static void run(void* self, int part) {
+    SplitSums& s = *static_cast<SplitSums*>(self);
+    fitkernels::runRanges(*s.pass, s.parts[part].data(), s.parts[part].size(), s.sums[part]);
+  }
+};
+
+// runRanges over ranges, in two halves for large ones; parallel false runs both on this thread.
+void sumRanges(const fitkernels::Pass& pass, const std::vector<PointRange>& ranges, double* out, bool parallel) {
+  std::size_t total = 0;
+  for (const PointRange& range : ranges) total += range.end - range.begin;
+  if (total < SPLIT_POINTS) {
+    fitkernels::runRanges(pass, ranges.data(), ranges.size(), out);
+    return;
+  }
+  thread_local SplitSums split;
+  split.pass = &pass;
+  split.parts[0].clear();
+  split.parts[1].clear();
+  std::size_t before = 0;
+  for (const PointRange& range : ranges) {
+    const std::size_t size = range.end - range.begin;
+    if (before >= total / 2) {
+      split.parts[1].push_back(range);
+    } else if (before + size <= total / 2) {
+      split.parts[0].push_back(range);
+    } else {
+      const std::size_t middle = range.begin + (total / 2 - before);
+      split.parts[0].push_back({range.begin, middle});
+      split.parts[1].push_back({middle, range.end});
+    }
+    before += size;
+  }
+  fitthreads::runTwoParts(&SplitSums::run, &split, parallel);
+  for (int k = 0; k < fitkernels::sumCount(pass.sums); ++k) out[k] = split.sums[0][k] + split.sums[1][k];
+}
+
+// Set on the threads of the whole-set operations, which keep every core busy already.
+thread_local bool onSetWorker = false;
 
 }  // namespace
 
@@ -108,7 +158,7 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, Point2D& footFromQ) const {
     } else {
       index.rangesWithin(q, radius, ranges);
     }
-    fitkernels::runRanges(pass, ranges.data(), ranges.size(), m);
+    sumRanges(pass, ranges, m, options.helperThread && !onSetWorker);
     if (haveNearest) break;
     const double logNeglected = reach == nearReach ? nearLogNeglected : logNeglectedBound(kernel, reach, count);
     const bool certified = full || logNeglected <= logBound + std::log(m[0]);
@@ -120,7 +170,7 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, Point2D& footFromQ) const {
   auto rerunAbout = [&](Point2D centre) {
     pass.cx = centre.x;
     pass.cy = centre.y;
-    fitkernels::runRanges(pass, ranges.data(), ranges.size(), m);
+    sumRanges(pass, ranges, m, options.helperThread && !onSetWorker);
   };
   // As the viewer's fits: the line and the quadratic from the moments about q unless these cancel;
   // else the line from the moments about the centroid and the quadratic from sums in its frame.
@@ -151,7 +201,7 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, Point2D& footFromQ) const {
     pass.ty = t.y;
     pass.nx = line.line.normal.x;
     pass.ny = line.line.normal.y;
-    fitkernels::runRanges(pass, ranges.data(), ranges.size(), m);
+    sumRanges(pass, ranges, m, options.helperThread && !onSetWorker);
     quadratic = localsolve::solveFrame(m, width);
     squares = m[9];
     line.footFromQ = line.line.foot - q;  // the frame of these sums is the rounded foot
@@ -302,6 +352,11 @@ bool runOnThreads(std::size_t count, int threads, const std::function<bool(std::
   std::atomic<std::size_t> next{0}, done{0};
   std::atomic<bool> cancelled{false};
   auto loop = [&](bool reports) {
+    struct Mark {  // this thread is one of the set's workers for the duration of the loop
+      bool was = onSetWorker;
+      Mark() { onSetWorker = true; }
+      ~Mark() { onSetWorker = was; }
+    } mark;
     for (;;) {
       if (cancelled.load(std::memory_order_relaxed)) return;
       const std::size_t begin = next.fetch_add(CHUNK, std::memory_order_relaxed);

@@ -352,6 +352,33 @@ TEST(EngineTest, ProjectAllReportsProgressCancelsAndChecksIndices) {
   EXPECT_THROW(positional.projectAllPoints(out, 1, 0.0), std::logic_error);
 }
 
+// A fit over more than about 10^5 points sums two halves, on a second thread where one is free: the
+// results are the same as on one thread, bit for bit, and equal the full pass within the rule.
+TEST(EngineTest, LargeFitsAreTheSameOnOneThreadOrTwo) {
+  const std::vector<Point2D> points = circlePoints(300000, 0.35, 0.01, 3);
+  EngineOptions alone;
+  alone.helperThread = false;
+  EngineOptions full;
+  full.prune = false;
+  const double width = 0.05;
+  const MlsEngine shared(points, Kernel::gaussian(), WidthRule::fixed(width));
+  const MlsEngine single(points, Kernel::gaussian(), WidthRule::fixed(width), alone);
+  const MlsEngine reference(points, Kernel::gaussian(), WidthRule::fixed(width), full);
+  std::size_t mostSummed = 0;
+  for (const Point2D& q : {Point2D(0.85, 0.5), Point2D(0.5, 0.5), Point2D(0.2, 0.6), Point2D(1.5, -0.5)}) {
+    SCOPED_TRACE(testing::Message() << "q " << q);
+    const PointFit a = shared.fit(q), b = single.fit(q), c = reference.fit(q);
+    mostSummed = std::max(mostSummed, a.diagnostics.summedPoints);
+    EXPECT_EQ(std::memcmp(&a.local, &b.local, sizeof a.local), 0);
+    EXPECT_NEAR(a.local.line.foot.x, c.local.line.foot.x, 1e-12 * width);
+    EXPECT_NEAR(a.local.line.foot.y, c.local.line.foot.y, 1e-12 * width);
+    EXPECT_NEAR(std::fabs(a.local.line.normal.dot(c.local.line.normal)), 1.0, 1e-12);
+    const Point2D pa = shared.projectOnce(q), pb = single.projectOnce(q);
+    EXPECT_TRUE(pa.x == pb.x && pa.y == pb.y);
+  }
+  EXPECT_GT(mostSummed, std::size_t{1} << 18);  // fits that are split
+}
+
 TEST(EngineTest, AdaptiveWidthIsTheFactorTimesTheKthNeighbourDistance) {
   // Density varying by a factor of 100 along the curve.
   std::vector<Point2D> points;
