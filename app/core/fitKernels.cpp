@@ -317,18 +317,6 @@ HWY_INLINE void accumulate(const Pass& pass, const Weight& weight, const Step& s
 }
 
 template <class Weight, class Step>
-void sumRange(const Pass& pass, std::size_t begin, std::size_t end, double* out) {
-  constexpr int K = Step::K;
-  const D d;
-  const Weight weight(d, pass);
-  const Step step(d, pass);
-  V total[K];
-  for (int k = 0; k < K; ++k) total[k] = hn::Zero(d);
-  accumulate(pass, weight, step, begin, end, total);
-  for (int k = 0; k < K; ++k) out[k] = hn::GetLane(hn::SumOfLanes(d, total[k]));
-}
-
-template <class Weight, class Step>
 void sumRanges(const Pass& pass, const Range* ranges, std::size_t rangeCount, double* out) {
   constexpr int K = Step::K;
   const D d;
@@ -359,26 +347,6 @@ void minDistance2Range(const Pass& pass, std::size_t begin, std::size_t end, dou
     smallest = hn::Min(smallest, hn::IfThenElse(hn::FirstN(d, end - i), hn::MulAdd(dx, dx, hn::Mul(dy, dy)), infinity));
   }
   out[0] = hn::GetLane(hn::MinOfLanes(d, smallest));
-}
-
-template <class Weight>
-void sumRangeWith(const Pass& pass, std::size_t begin, std::size_t end, double* out) {
-  switch (pass.sums) {
-    case Sums::WEIGHTS:
-      return sumRange<Weight, WeightSum>(pass, begin, end, out);
-    case Sums::LINE:
-      return sumRange<Weight, LineSums>(pass, begin, end, out);
-    case Sums::MOMENTS:
-      return sumRange<Weight, MomentSums>(pass, begin, end, out);
-    case Sums::QUADRATIC:
-      return sumRange<Weight, QuadraticSums>(pass, begin, end, out);
-    case Sums::FRAME:
-      return sumRange<Weight, FrameSums>(pass, begin, end, out);
-    case Sums::CENTRED_MOMENTS:
-      return sumRange<Weight, CentredMomentSums>(pass, begin, end, out);
-    case Sums::MIN_DISTANCE2:
-      return minDistance2Range(pass, begin, end, out);
-  }
 }
 
 template <class Weight>
@@ -439,17 +407,17 @@ void withWeight(int weightType, const F& f) {
   }
 }
 
-void SumRange(const Pass& pass, std::size_t begin, std::size_t end, double* out) {
-  withWeight(pass.weightType,
-             [&](auto tag) { sumRangeWith<typename decltype(tag)::type>(pass, begin, end, out); });
-}
-
-long long TargetOf() { return HWY_TARGET; }
-
 void SumRanges(const Pass& pass, const Range* ranges, std::size_t rangeCount, double* out) {
   withWeight(pass.weightType,
              [&](auto tag) { sumRangesWith<typename decltype(tag)::type>(pass, ranges, rangeCount, out); });
 }
+
+void SumRange(const Pass& pass, std::size_t begin, std::size_t end, double* out) {
+  const Range range{begin, end};
+  SumRanges(pass, &range, 1, out);
+}
+
+long long TargetOf() { return HWY_TARGET; }
 
 }  // namespace HWY_NAMESPACE
 }  // namespace fitkernels
