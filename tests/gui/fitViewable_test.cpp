@@ -17,6 +17,8 @@
 
 namespace {
 
+using viewtest::displayAvailable;
+
 constexpr int W = 400;
 constexpr int H = 300;
 
@@ -254,11 +256,6 @@ TEST(FitViewableGeometry, ProjectionPathFollowsProjectAndStopsWithoutWeight) {
 
 // ---------------------------------------------------------------------------------------------------
 // Drawing, read back from a GLUT window
-
-bool displayAvailable() {
-  const char* display = std::getenv("DISPLAY");
-  return display && *display;
-}
 
 enum class Colour { White, Blue, Red, Black, Green, Grey, Other };
 

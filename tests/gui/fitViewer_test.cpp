@@ -18,6 +18,8 @@
 
 namespace {
 
+using viewtest::displayAvailable;
+
 TEST(FitViewer, StartSettingsAndWiring) {
   Point2DList points;
   FitViewer viewer(&points);
@@ -123,11 +125,6 @@ TEST(MenuFitViewer, MenuCommandsAndTheirCouplings) {
   viewer.menuCommand(7, 3);
   EXPECT_EQ(viewer.fitView->params.weightType, 0);
   EXPECT_EQ(viewer.fitView->getWidth(), 0.025f);
-}
-
-bool displayAvailable() {
-  const char* display = std::getenv("DISPLAY");
-  return display && *display;
 }
 
 void ignoreMenuChoice(int) {}

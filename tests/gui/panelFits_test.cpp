@@ -12,20 +12,11 @@
 #include <span>
 
 #include "app/fitViewable.h"
+#include "gui/viewableTesting.h"
 
 namespace {
 
-Point2DList noisyCircle(int count) {
-  std::mt19937 rng{3};
-  std::uniform_real_distribution<double> angle(0.0, 2.0 * M_PI);
-  std::normal_distribution<double> noise(0.0, 0.01);
-  Point2DList points;
-  for (int i = 0; i < count; i++) {
-    const double a = angle(rng), r = 0.4 + noise(rng);
-    points.add({0.5 + r * std::cos(a), 0.5 + r * std::sin(a)});
-  }
-  return points;
-}
+Point2DList noisyCircle(int count) { return viewtest::noisyCircle(count, 3); }
 
 double distance(Point2D a, Point2D b) { return std::hypot(a.x - b.x, a.y - b.y); }
 bool same(Point2D a, Point2D b) { return a.x == b.x && a.y == b.y; }

@@ -17,22 +17,11 @@
 
 namespace {
 
+using viewtest::readWindow;
+
+using viewtest::displayAvailable;
+
 using viewtest::WINDOW_SIZE;
-
-bool displayAvailable() {
-  const char* display = std::getenv("DISPLAY");
-  return display && *display;
-}
-
-// The whole back buffer, RGBA rows from the bottom.
-std::vector<unsigned char> readWindow() {
-  std::vector<unsigned char> pixels(4 * WINDOW_SIZE * WINDOW_SIZE);
-  glFinish();
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadBuffer(GL_BACK);
-  glReadPixels(0, 0, WINDOW_SIZE, WINDOW_SIZE, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-  return pixels;
-}
 
 // Success when both pictures are equal; otherwise names the number of differing pixels and the first.
 testing::AssertionResult samePixels(const std::vector<unsigned char>& actual,
@@ -71,11 +60,7 @@ Point2DList randomPoints(int count) {
   return points;
 }
 
-struct Frame {
-  int rect[4];
-  bool scissor;  // the composite's way: a scissor box one pixel around the viewport, or a narrower one
-  int box[4];
-};
+using viewtest::Frame;
 
 class RingCacheTest : public testing::Test {
  protected:
@@ -101,16 +86,7 @@ class RingCacheTest : public testing::Test {
 
   // Draws `panel` into a window cleared to a colour the panel never uses, as the frame says.
   static std::vector<unsigned char> render(FitViewable& panel, const Frame& frame) {
-    viewtest::clearToMarker();
-    panel.setViewport(frame.rect);
-    if (frame.scissor) {
-      glScissor(frame.box[0], frame.box[1], frame.box[2], frame.box[3]);
-      glEnable(GL_SCISSOR_TEST);
-    }
-    panel.draw();
-    glDisable(GL_SCISSOR_TEST);
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    return readWindow();
+    return viewtest::renderFrame(panel, frame);
   }
 
   void moveProbes(Point2D to) { cached.probes[0] = reference.probes[0] = to; }

@@ -18,21 +18,11 @@
 
 namespace {
 
+using viewtest::readWindow;
+
+using viewtest::displayAvailable;
+
 using viewtest::WINDOW_SIZE;
-
-bool displayAvailable() {
-  const char* display = std::getenv("DISPLAY");
-  return display && *display;
-}
-
-std::vector<unsigned char> readWindow() {
-  std::vector<unsigned char> pixels(4 * WINDOW_SIZE * WINDOW_SIZE);
-  glFinish();
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadBuffer(GL_BACK);
-  glReadPixels(0, 0, WINDOW_SIZE, WINDOW_SIZE, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-  return pixels;
-}
 
 int differingPixels(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
   int n = 0;
@@ -76,18 +66,7 @@ Point2DList uniformPoints(int count, double from, double to) {
   return points;
 }
 
-// A noisy circle: the rings pile up into a band, and its edges are single rings' edges.
-Point2DList noisyCircle(int count) {
-  std::mt19937 rng{1};
-  std::uniform_real_distribution<double> angle(0.0, 2.0 * M_PI);
-  std::normal_distribution<double> noise(0.0, 0.01);
-  Point2DList points;
-  for (int i = 0; i < count; i++) {
-    const double a = angle(rng), r = 0.4 + noise(rng);
-    points.add({0.5 + r * std::cos(a), 0.5 + r * std::sin(a)});
-  }
-  return points;
-}
+Point2DList noisyCircle(int count) { return viewtest::noisyCircle(count, 1); }
 
 // World points that the 500 x 500 panel at the origin puts exactly on, and a rounding step either
 // side of, the boundaries of pixels, half pixels and phase classes.
@@ -107,11 +86,7 @@ Point2DList phaseBoundaryPoints() {
   return points;
 }
 
-struct Frame {
-  int rect[4];
-  bool scissor;
-  int box[4];
-};
+using viewtest::Frame;
 
 const Frame FRAMES[] = {
     {{0, 0, 500, 500}, false, {}},
@@ -130,16 +105,7 @@ class RingStampsTest : public testing::Test {
   void TearDown() override { glDisable(GL_SCISSOR_TEST); }
 
   static std::vector<unsigned char> render(FitViewable& panel, const Frame& frame) {
-    viewtest::clearToMarker();
-    panel.setViewport(frame.rect);
-    if (frame.scissor) {
-      glScissor(frame.box[0], frame.box[1], frame.box[2], frame.box[3]);
-      glEnable(GL_SCISSOR_TEST);
-    }
-    panel.draw();
-    glDisable(GL_SCISSOR_TEST);
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    return readWindow();
+    return viewtest::renderFrame(panel, frame);
   }
 
   // Every frame of FRAMES drawn from stamps (the layer built in one draw) against drawing every ring.

@@ -1,15 +1,18 @@
 #pragma once
-// Helpers for the viewable tests: a viewable that records what reaches it, an injectable clock, and a
-// GLUT window with a GL context for the tests that draw and read pixels back.
+// Helpers for the viewable tests: a viewable that records what reaches it, an injectable clock, a
+// GLUT window with a GL context for the tests that draw and read pixels back, and a point set.
 
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "PointList/point2DList.h"
 #include "support/files.h"
 #include "util/clock.h"
 #include "viewables/viewable.h"
@@ -115,6 +118,36 @@ inline void useGlWindow() {
   glViewport(0, 0, WINDOW_SIZE, WINDOW_SIZE);
 }
 
+// Whether an X display is named: the tests that draw skip without one.
+inline bool displayAvailable() {
+  const char* display = std::getenv("DISPLAY");
+  return display && *display;
+}
+
+// The whole back buffer as RGBA bytes, rows from the bottom up.
+inline std::vector<unsigned char> readWindow() {
+  std::vector<unsigned char> pixels(4 * WINDOW_SIZE * WINDOW_SIZE);
+  glFinish();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, WINDOW_SIZE, WINDOW_SIZE, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  return pixels;
+}
+
+// count points at random angles around the circle of radius 0.4 about (0.5, 0.5), with normal noise
+// of 0.01 in the radius: rings that pile up into a band whose edges are single rings' edges.
+inline Point2DList noisyCircle(int count, unsigned seed) {
+  std::mt19937 rng{seed};
+  std::uniform_real_distribution<double> angle(0.0, 2.0 * M_PI);
+  std::normal_distribution<double> noise(0.0, 0.01);
+  Point2DList points;
+  for (int i = 0; i < count; i++) {
+    const double a = angle(rng), r = 0.4 + noise(rng);
+    points.add({0.5 + r * std::cos(a), 0.5 + r * std::sin(a)});
+  }
+  return points;
+}
+
 // The whole window as RGBA bytes, rows from the bottom up.
 class Pixels {
  public:
@@ -157,5 +190,27 @@ inline void clearToMarker() {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 constexpr std::array<int, 3> MARKER = {255, 0, 255};
+
+// Where a frame puts a viewable: its viewport and, for a clipped frame, the scissor box.
+struct Frame {
+  int rect[4];
+  bool scissor;
+  int box[4];
+};
+
+// Draws `viewable` into the window cleared to clearToMarker's colour, as `frame` says, and reads the
+// window back.
+inline std::vector<unsigned char> renderFrame(Viewable& viewable, const Frame& frame) {
+  clearToMarker();
+  viewable.setViewport(frame.rect);
+  if (frame.scissor) {
+    glScissor(frame.box[0], frame.box[1], frame.box[2], frame.box[3]);
+    glEnable(GL_SCISSOR_TEST);
+  }
+  viewable.draw();
+  glDisable(GL_SCISSOR_TEST);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  return readWindow();
+}
 
 }  // namespace viewtest
