@@ -383,6 +383,11 @@ void engineCases(benchmark::internal::Benchmark* b) {
   }
 }
 
+void sizeCases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"points"});
+  for (std::int64_t count : {100000, 1000000, 10000000}) b->Arg(count);
+}
+
 void splitCases(benchmark::internal::Benchmark* b) {
   b->ArgNames({"kernel", "adaptive"});
   for (std::int64_t kernel : {0, -1}) {
@@ -392,23 +397,9 @@ void splitCases(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_EngineProjectAll)->Apply(engineCases)->UseManualTime()->Unit(benchmark::kNanosecond)->Iterations(1);
 BENCHMARK(BM_EngineFullPass)->Apply(engineCases)->UseManualTime()->Unit(benchmark::kNanosecond)->Iterations(1);
-BENCHMARK(BM_IndexBuild)
-    ->ArgNames({"points"})
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Arg(10000000)
-    ->UseManualTime()
-    ->Unit(benchmark::kNanosecond)
-    ->Iterations(1);
+BENCHMARK(BM_IndexBuild)->Apply(sizeCases)->UseManualTime()->Unit(benchmark::kNanosecond)->Iterations(1);
 BENCHMARK(BM_EngineBuild)->Apply(engineCases)->UseManualTime()->Unit(benchmark::kNanosecond)->Iterations(1);
-BENCHMARK(BM_ReadPoints)
-    ->ArgNames({"points"})
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Arg(10000000)
-    ->UseManualTime()
-    ->Unit(benchmark::kNanosecond)
-    ->Iterations(1);
+BENCHMARK(BM_ReadPoints)->Apply(sizeCases)->UseManualTime()->Unit(benchmark::kNanosecond)->Iterations(1);
 BENCHMARK(BM_FitSearch)->Apply(splitCases)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_FitSums)->Apply(splitCases)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_FitSolve)->Apply(splitCases)->Unit(benchmark::kNanosecond);
