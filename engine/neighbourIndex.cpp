@@ -111,6 +111,7 @@ NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize)
     rows_ = 1;
     columns_ = 1;
     cellSize_ = cellSize > 0.0 && std::isfinite(cellSize) ? cellSize : 1.0;
+    inverseCellSize_ = 1.0 / cellSize_;
     return;
   }
   lower_ = Point2D(std::min(boxes[0].minX, boxes[1].minX), std::min(boxes[0].minY, boxes[1].minY));
@@ -133,6 +134,7 @@ NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize)
   };
   while (!(cellsOf(cellSize) < MAX_CELLS)) cellSize *= 1.5;
   cellSize_ = cellSize;
+  inverseCellSize_ = 1.0 / cellSize;
   rows_ = std::max(1, std::min(static_cast<int>(maxRows), static_cast<int>(std::floor(extentY / cellSize)) + 1));
   columns_ = static_cast<std::uint32_t>(std::floor(extentX / cellSize)) + 1;
 
@@ -244,13 +246,13 @@ void NeighbourIndex::sortCell(std::size_t begin, std::size_t end) {
 }
 
 std::uint32_t NeighbourIndex::columnOf(double x) const {
-  const double column = std::floor((x - lower_.x) / cellSize_);
+  const double column = std::floor((x - lower_.x) * inverseCellSize_);
   if (!(column > 0.0)) return 0;
   return column >= columns_ - 1.0 ? columns_ - 1 : static_cast<std::uint32_t>(column);
 }
 
 int NeighbourIndex::rowOf(double y) const {
-  const double row = std::floor((y - lower_.y) / cellSize_);
+  const double row = std::floor((y - lower_.y) * inverseCellSize_);
   if (!(row > 0.0)) return 0;
   return row >= rows_ - 1 ? rows_ - 1 : static_cast<int>(row);
 }
@@ -268,11 +270,16 @@ void NeighbourIndex::rangesWithin(Point2D q, double radius, std::vector<PointRan
     return;
   }
   const double reach = radius * (1.0 + MARGIN);
-  const double low = (q.y - reach - lower_.y) / cellSize_, high = (q.y + reach - lower_.y) / cellSize_;
-  if (high < -MARGIN || low > rows_ + MARGIN) return;
-  const int first = std::max(0, static_cast<int>(std::floor(std::max(low - MARGIN, -1.0))));
+  // In units of rows from the first: q, the reach, and the margin of the rows' bands, which covers
+  // the few roundings of a point's row and of q's position (each relative to its size) besides MARGIN.
+  const double qRow = (q.y - lower_.y) * inverseCellSize_, reachRows = reach * inverseCellSize_;
+  const double rowMargin =
+      MARGIN + 8.0 * std::numeric_limits<double>::epsilon() * (rows_ + 1.0 + std::fabs(qRow) + reachRows);
+  const double low = qRow - reachRows, high = qRow + reachRows;
+  if (high < -rowMargin || low > rows_ + rowMargin) return;
+  const int first = std::max(0, static_cast<int>(std::floor(std::max(low - rowMargin, -1.0))));
   const int last =
-      std::min(rows_ - 1, static_cast<int>(std::floor(std::min(high + MARGIN, static_cast<double>(rows_)))));
+      std::min(rows_ - 1, static_cast<int>(std::floor(std::min(high + rowMargin, static_cast<double>(rows_)))));
   const std::size_t outStart = out.size();
   const Point2D* base = points_.data();
   const std::uint32_t* columns = cellColumn_.data();
@@ -281,9 +288,9 @@ void NeighbourIndex::rangesWithin(Point2D q, double radius, std::vector<PointRan
     const std::uint32_t* rowEnd = columns + rowCell_[r + 1];
     if (rowBegin == rowEnd) continue;
     // The vertical distance from q to the row's band (its first and last bands open outwards).
-    const double bandLow = r == 0 ? -HUGE_VAL : lower_.y + r * cellSize_ - MARGIN * cellSize_;
-    const double bandHigh = r == rows_ - 1 ? HUGE_VAL : lower_.y + (r + 1) * cellSize_ + MARGIN * cellSize_;
-    const double dy = std::max({0.0, bandLow - q.y, q.y - bandHigh});
+    const double bandLow = r == 0 ? -HUGE_VAL : r - rowMargin;
+    const double bandHigh = r == rows_ - 1 ? HUGE_VAL : r + 1 + rowMargin;
+    const double dy = std::max({0.0, bandLow - qRow, qRow - bandHigh}) * cellSize_;
     if (dy > reach) continue;
     const double chord = std::sqrt((reach - dy) * (reach + dy));
     const double xLow = q.x - chord, xHigh = q.x + chord;

@@ -79,6 +79,7 @@ class NeighbourIndex {
   std::vector<std::uint32_t> cellColumn_, cellStart_, rowCell_;
   Point2D lower_, upper_;
   double cellSize_ = 0.0;
+  double inverseCellSize_ = 0.0;  // rows and columns by multiplication: the margins of the queries cover its rounding
   int rows_ = 0;
   std::uint32_t columns_ = 1;
 };
