@@ -24,7 +24,7 @@ constexpr double SMOOTH_CELL_WIDTHS = 1.3;
 // Interpolation reads its samples with the signs of one normal, the nearest corner's: samples whose
 // normals turn further than this cosine from it are too far apart for interpolating the field.
 constexpr double ALIGNED = 0.5;
-// Share of the second difference itself added to the estimated error of the corrected interpolation.
+// Share of the second difference itself counted in the estimated error of the corrected interpolation.
 constexpr double ROUGHNESS = 0.25;
 // Fits between two questions to `cancelled` while a level's fitted band is widened.
 constexpr int FITS_PER_CHECK = 64;
@@ -172,7 +172,8 @@ class FieldComputation {
   // (i1 == i0 or i0 + coarser, likewise j1), and an estimate of its error. Bilinear interpolation
   // misses f(s) - lin(s) = -s (1 - s) D / 2 along an edge, D the second difference at the cell's
   // stride (exact for quadratics): the interpolation adds that back, with D interpolated between the
-  // cell's corners, and what it still misses is about the change of D across the cell over 8. Where
+  // cell's corners, and what it still misses is about the change of D across the cell over 8 (plus
+  // ROUGHNESS times D over 8, for what the differences themselves miss). Where
   // one of the cell's corners has no neighbour on the far side (the border of the grid), the error is
   // taken as that of plain bilinear interpolation, the largest |D| over 8. Infinity when a value it
   // needs is not known or an edge jumps.
@@ -242,7 +243,7 @@ class FieldComputation {
   }
 
   // A sample of a finer level: filled in from the coarser cell around it where that is far from the
-  // zero set or smooth enough for bilinear interpolation, otherwise fitted and oriented like the
+  // zero set or smooth enough for interpolation (see field.h), otherwise fitted and oriented like the
   // nearest known coarser sample (orientLevel then settles the orientation of the whole level).
   void refine(int i, int j, int coarser) {
     const std::size_t k = work.index(i, j);

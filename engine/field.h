@@ -23,12 +23,16 @@
 //     of that estimated from how those differences change across the cell and its neighbours, in cells
 //     at most 1.3 kernel widths across (below that scale the field may have features the coarser
 //     samples do not show). Filled when the estimate is within fillTolerance, or, for a cell whose
-//     corners all lie beyond farValue on one side, when it cannot bring a value back to farValue.
+//     corners all lie beyond farValue on one side, when it cannot bring a value back to farValue
+//     (in larger cells too, when the corners also lie more than half a cell diagonal beyond it).
 // After a level is filled in, every cell of that level whose corners differ in sign (the zero set
 // crosses it) or include an unstable fit gets fits at all its corners, repeatedly as new fits reveal
 // more such cells: the curve is always traced between fitted samples, and the borders of unstable
 // regions found are fitted samples. Values shown are therefore fits next to the curve and within
-// about fillTolerance of them elsewhere below farValue.
+// about fillTolerance of them elsewhere below farValue, where the field is smooth on the scale of the
+// coarse cells; a rough field (that of a uniform cloud, whose fits turn every few points) can exceed
+// that a few times. A region of unstable fits narrower than the coarse cells that no fit lands in or
+// next to stays filled in.
 
 #include <algorithm>
 #include <functional>
