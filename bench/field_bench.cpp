@@ -8,7 +8,7 @@
 //                     in from the coarser level (tolerance 0.1 pixel, values beyond 4 widths need only
 //                     stay beyond) (counter fill_error_px: the largest difference from
 //                     BM_FieldPruned's field within 4 widths of the zero set, in pixels of a 421-pixel
-//                     panel)
+//                     panel; blank_mismatch: samples blank in one field and not in the other, anywhere)
 //   BM_FieldEngine    building the engine (index and copies of the points), done once per width
 // Clouds (cloud:0) points around a noisy circle, (cloud:1) uniform in the unit square; all single
 // threaded, as the viewer's worker. scripts/bench.sh prints the ratios.
@@ -107,15 +107,18 @@ void BM_FieldViewer(benchmark::State& state) {
   every.levels = 1;
   mls::computeField(engine, exact, every);
   double worst = 0;
+  int blankMismatch = 0;
   for (std::size_t k = 0; k < grid.values.size(); ++k) {
     const double a = exact.values[k], b = grid.values[k];
     if (std::isnan(a) != std::isnan(b)) {
+      ++blankMismatch;
       if (std::abs(std::isnan(a) ? b : a) < 4 * WIDTH) worst = INFINITY;
       continue;
     }
     if (!std::isnan(a) && std::abs(a) < 4 * WIDTH) worst = std::max(worst, std::abs(std::abs(a) - std::abs(b)));
   }
   state.counters["fill_error_px"] = worst * PANEL_PIXELS;
+  state.counters["blank_mismatch"] = blankMismatch;
 }
 
 void BM_FieldEngine(benchmark::State& state) {
