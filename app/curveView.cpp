@@ -51,8 +51,13 @@ void CurveView::update(const Point2DList* points, const WeightParams& params, co
   const Point2D origin = mapping.toWorld(Point2D(rect[0], rect[1]));
   const double spacing = SAMPLE_STEP / static_cast<double>(mapping.scale);
   request.grid = mls::SampleGrid(origin, {spacing, spacing}, columns, rows);
-  request.options.levels = 4;
+  // Five levels: the first, every 32 pixels, is quick; far from the curve the field is filled in, near
+  // it to within FILL_TOLERANCE pixels of the fits, and beyond the colour map's saturation (where
+  // neither colour nor isolines change) it need only stay beyond.
+  request.options.levels = 5;
   request.options.farFactor = 2.0;
+  request.options.fillTolerance = FILL_TOLERANCE / static_cast<double>(mapping.scale);
+  request.options.farValue = fieldColours::SATURATION_WIDTHS * params.width;
   for (double level : fieldColours::ISOLEVELS) request.isolevels.push_back(level * params.width);
 
   if (!worker) worker = std::make_unique<mls::FieldWorker>();

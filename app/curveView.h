@@ -23,6 +23,8 @@ class CurveView {
   enum Mode { OFF = 0, CURVE = 1, CURVE_OVER_FIELD = 2 };
   // Distance between field samples, in pixels.
   static constexpr int SAMPLE_STEP = 2;
+  // Largest estimated error of field values filled in instead of fitted, in pixels.
+  static constexpr double FILL_TOLERANCE = 0.1;
 
   CurveView();
   ~CurveView();

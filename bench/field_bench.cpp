@@ -4,10 +4,11 @@
 //   BM_FieldFullPass  every sample fitted by the engine without pruning (the viewer's own fits sum
 //                     every point the same way); timed on every 32nd row and scaled to the whole grid
 //   BM_FieldPruned    every sample fitted by the engine with its certified pruning, one level
-//   BM_FieldViewer    as the viewer: four levels coarse to fine, samples far from the zero set filled
-//                     in from the coarser level (counter fill_error_px: the largest difference from
+//   BM_FieldViewer    as the viewer: five levels coarse to fine, samples away from the zero set filled
+//                     in from the coarser level (tolerance 0.1 pixel, values beyond 4 widths need only
+//                     stay beyond) (counter fill_error_px: the largest difference from
 //                     BM_FieldPruned's field within 4 widths of the zero set, in pixels of a 421-pixel
-//                     panel)
+//                     panel; blank_mismatch: samples blank in one field and not in the other, anywhere)
 //   BM_FieldEngine    building the engine (index and copies of the points), done once per width
 // Clouds (cloud:0) points around a noisy circle, (cloud:1) uniform in the unit square; all single
 // threaded, as the viewer's worker. scripts/bench.sh prints the ratios.
@@ -28,6 +29,7 @@ namespace {
 constexpr int GRID = 256;
 constexpr double WIDTH = 0.025;
 constexpr int FULL_PASS_ROW_STEP = 32;
+constexpr double PANEL_PIXELS = 421;
 
 const std::vector<Point2D>& cloud(int count, int kind) {
   static std::map<std::pair<int, int>, std::vector<Point2D>> cache;
@@ -89,8 +91,10 @@ void BM_FieldPruned(benchmark::State& state) {
 void BM_FieldViewer(benchmark::State& state) {
   const mls::MlsEngine engine = makeEngine(benchCloud(state), true);
   mls::FieldOptions options;
-  options.levels = 4;
+  options.levels = 5;
   options.farFactor = 2.0;
+  options.fillTolerance = 0.1 / PANEL_PIXELS;
+  options.farValue = 4 * WIDTH;
   mls::SampleGrid grid = unitGrid();
   for (auto _ : state) {
     grid = unitGrid();
@@ -103,15 +107,18 @@ void BM_FieldViewer(benchmark::State& state) {
   every.levels = 1;
   mls::computeField(engine, exact, every);
   double worst = 0;
+  int blankMismatch = 0;
   for (std::size_t k = 0; k < grid.values.size(); ++k) {
     const double a = exact.values[k], b = grid.values[k];
     if (std::isnan(a) != std::isnan(b)) {
+      ++blankMismatch;
       if (std::abs(std::isnan(a) ? b : a) < 4 * WIDTH) worst = INFINITY;
       continue;
     }
     if (!std::isnan(a) && std::abs(a) < 4 * WIDTH) worst = std::max(worst, std::abs(std::abs(a) - std::abs(b)));
   }
-  state.counters["fill_error_px"] = worst * 421;
+  state.counters["fill_error_px"] = worst * PANEL_PIXELS;
+  state.counters["blank_mismatch"] = blankMismatch;
 }
 
 void BM_FieldEngine(benchmark::State& state) {

@@ -10,11 +10,29 @@
 //
 // The grid is computed coarse to fine: level 0 takes every 2^(L-1)-th sample of the finest grid in
 // both directions, each further level halves the stride, and a level computes only the samples that
-// no coarser level had. Far from the zero set the field can be filled in instead of fitted: a new
-// sample whose surrounding coarser cell has all four corners known and farther from 0 than
-// `farFactor` cell diagonals cannot lie next to the curve (the field changes by about one unit of
-// length per unit of length), and takes the bilinear value of that cell. Samples near the zero set,
-// and next to unstable fits, are always fitted.
+// no coarser level had (internally the grid is extended to whole cells of the coarsest level, so that
+// the samples along its last row and column lie in cells like all others).
+//
+// Away from the zero set a new sample can be filled in from the cell of the coarser level around it
+// instead of fitted. Each rule needs the cell's corners to be stable fits (or filled samples), not
+// close to unstable ones (see field.cpp):
+//   - far: all four corners on one side of 0 and farther from it than farValue + farFactor cell
+//     diagonals: the cell cannot hold a piece of curve (the field changes by about one unit of length
+//     per unit of length); the bilinear value.
+//   - smooth: the field interpolated with its second differences (exact for quadratics) and the error
+//     of that estimated from how those differences change across the cell and its neighbours, in cells
+//     at most 1.3 kernel widths across (below that scale the field may have features the coarser
+//     samples do not show). Filled when the estimate is within fillTolerance, or, for a cell whose
+//     corners all lie beyond farValue on one side, when it cannot bring a value back to farValue
+//     (in larger cells too, when the corners also lie more than half a cell diagonal beyond it).
+// After a level is filled in, every cell of that level whose corners differ in sign (the zero set
+// crosses it) or include an unstable fit gets fits at all its corners, repeatedly as new fits reveal
+// more such cells: the curve is always traced between fitted samples, and the borders of unstable
+// regions found are fitted samples. Values shown are therefore fits next to the curve and within
+// about fillTolerance of them elsewhere below farValue, where the field is smooth on the scale of the
+// coarse cells; a rough field (that of a uniform cloud, whose fits turn every few points) can exceed
+// that a few times. A region of unstable fits narrower than the coarse cells that no fit lands in or
+// next to stays filled in.
 
 #include <algorithm>
 #include <functional>
@@ -28,9 +46,12 @@ namespace mls {
 // the fit's frame (foot, tangent, normal). NaN when the fit is not stable.
 double fieldValue(const PointFit& fit, Point2D x);
 
+// With the defaults every sample is fitted.
 struct FieldOptions {
-  int levels = 4;          // coarse-to-fine levels (>= 1); the finest is the requested grid
-  double farFactor = 0.0;  // > 0: fill in samples farther than this many coarse cell diagonals from 0
+  int levels = 4;              // coarse-to-fine levels (>= 1); the finest is the requested grid
+  double farFactor = 0.0;      // > 0: fill in cells farther than farValue + this many cell diagonals from 0
+  double fillTolerance = 0.0;  // > 0: fill in where the estimated interpolation error is below this length
+  double farValue = 0.0;       // > 0: beyond this distance from 0 a value need only stay beyond it
 };
 
 // The largest change of the field along one edge of a grid with this spacing that still counts as

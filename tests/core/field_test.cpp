@@ -16,13 +16,13 @@ const Point2D CENTRE(0.5, 0.5);
 constexpr double RADIUS = 0.3;
 
 // Points evenly around the circle, moved by seeded Gaussian noise of the given deviation.
-std::vector<Point2D> noisyCircle(int count, double noise) {
+std::vector<Point2D> noisyCircle(int count, double noise, double radius = RADIUS) {
   std::mt19937 rng{0};
   std::normal_distribution<double> jitter(0.0, noise);
   std::vector<Point2D> points;
   for (int i = 0; i < count; ++i) {
     const double a = 2 * M_PI * i / count;
-    points.push_back(CENTRE + Point2D(std::cos(a), std::sin(a)) * RADIUS + Point2D(jitter(rng), jitter(rng)));
+    points.push_back(CENTRE + Point2D(std::cos(a), std::sin(a)) * radius + Point2D(jitter(rng), jitter(rng)));
   }
   return points;
 }
@@ -99,6 +99,123 @@ TEST(FieldTest, ValuesAreSignedDistancesToTheSamplesOwnFits) {
   // One sign inside, the other outside.
   EXPECT_EQ(std::abs(inside) + std::abs(outside), compared) << inside << " " << outside;
   EXPECT_LT(static_cast<long>(inside) * outside, 0);
+}
+
+// The field with every sample fitted (the reference for filling in).
+SampleGrid fittedField(const mls::MlsEngine& engine, SampleGrid grid) {
+  mls::FieldOptions every;
+  every.levels = 1;
+  EXPECT_TRUE(mls::computeField(engine, grid, every));
+  return grid;
+}
+
+// Filling in as the viewer does: values below farValue within the tolerance of the fits, values
+// beyond it still beyond it, the same samples blank, and on the circle the zero set traced between
+// the same fitted values, on a grid whose size is no multiple of the coarsest stride. The field of a
+// uniform cloud is rough (its fits turn with every few points; its zero set is everywhere, and where
+// it runs depends on how each level orients the fits): features smaller than the coarse cells escape
+// the estimate there, which then holds the error to a few tolerances.
+TEST(FieldTest, FilledSamplesAgreeWithFits) {
+  constexpr double WIDTH = 0.03;
+  std::mt19937 rng{1};
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<Point2D> uniform(8000);
+  for (Point2D& p : uniform) p = Point2D(unit(rng), unit(rng));
+  const struct {
+    const char* name;
+    std::vector<Point2D> points;
+    double bound;        // largest error below farValue, in tolerances
+    double filledShare;  // at least this share of the samples is filled in
+    bool sameZeroSet;
+  } clouds[] = {{"noisy circle", noisyCircle(3000, 0.002), 1.0, 0.5, true}, {"uniform", uniform, 8.0, 0.1, false}};
+  for (const auto& cloud : clouds) {
+    SCOPED_TRACE(cloud.name);
+    const mls::MlsEngine engine = engineFor(cloud.points, WIDTH);
+    SampleGrid grid({0, 0}, {1.0 / 150, 1.0 / 150}, 151, 133);  // 150 and 132: no multiples of 16
+    const SampleGrid exact = fittedField(engine, grid);
+    mls::FieldOptions options;
+    options.levels = 5;
+    options.farFactor = 2.0;
+    options.fillTolerance = 0.05 * grid.spacing.x;
+    options.farValue = 4 * WIDTH;
+    ASSERT_TRUE(mls::computeField(engine, grid, options));
+
+    int filled = 0;
+    double worst = 0.0;
+    for (std::size_t k = 0; k < grid.values.size(); ++k) {
+      const double a = exact.values[k], b = grid.values[k];
+      ASSERT_EQ(std::isnan(a), std::isnan(b)) << k;
+      if (std::isnan(a)) continue;
+      if (std::abs(a) != std::abs(b)) ++filled;
+      if (std::abs(a) < options.farValue) {
+        worst = std::max(worst, std::abs(std::abs(a) - std::abs(b)));
+      } else {
+        EXPECT_GT(std::abs(b), options.farValue - options.fillTolerance) << k;
+      }
+    }
+    EXPECT_GT(filled, cloud.filledShare * static_cast<double>(grid.values.size()));
+    EXPECT_LE(worst, cloud.bound * options.fillTolerance);
+    if (!cloud.sameZeroSet) continue;
+
+    // Every crossing of the zero set lies on an edge between two fitted samples: the same points as in
+    // the fully fitted field.
+    const double maxJump = mls::fieldMaxJump(grid.spacing);
+    std::vector<Point2D> expected;
+    for (const mls::Polyline& line : mls::traceLevel(exact, 0.0, maxJump))
+      expected.insert(expected.end(), line.begin(), line.end());
+    int points = 0;
+    for (const mls::Polyline& line : mls::traceLevel(grid, 0.0, maxJump))
+      for (const Point2D& p : line) {
+        double nearest = INFINITY;
+        for (const Point2D& q : expected) nearest = std::min(nearest, (p - q).length());
+        ASSERT_LT(nearest, 1e-12) << p;
+        ++points;
+      }
+    EXPECT_GT(points, 100);
+  }
+}
+
+// Unstable fits stay blank, sample for sample as in the fully fitted field: far from a short segment
+// of points (where a point or two outweigh the others), and at the centre of a noisy circle, where
+// the fits that one point dominates form a thin sliver, narrower than the coarse cells.
+TEST(FieldTest, UnstableRegionsStayBlank) {
+  std::mt19937 rng{2};
+  std::normal_distribution<double> jitter(0.0, 0.002);
+  std::vector<Point2D> segment;
+  for (int i = 0; i < 60; ++i)
+    segment.push_back(Point2D(0.3 + 0.4 * i / 59.0, 0.5) + Point2D(jitter(rng), jitter(rng)));
+  const struct {
+    const char* name;
+    std::vector<Point2D> points;
+    double width;
+    SampleGrid grid;
+  } cases[] = {
+      {"segment", segment, 0.02, unitGrid(97, 97)},
+      {"circle", noisyCircle(2000, 0.003, 0.35), 0.025, unitGrid(81, 81)},
+      {"centre of a circle", noisyCircle(5000, 0.003, 0.35), 0.025,
+       SampleGrid({0.4, 0.4}, {0.2 / 80, 0.2 / 80}, 81, 81)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const mls::MlsEngine engine = engineFor(c.points, c.width);
+    SampleGrid grid = c.grid;
+    const SampleGrid exact = fittedField(engine, grid);
+    mls::FieldOptions options;
+    options.levels = 5;
+    options.farFactor = 2.0;
+    options.fillTolerance = 0.05 * grid.spacing.x;
+    options.farValue = 4 * c.width;
+    ASSERT_TRUE(mls::computeField(engine, grid, options));
+    int blank = 0, filled = 0;
+    for (std::size_t k = 0; k < grid.values.size(); ++k) {
+      ASSERT_EQ(std::isnan(exact.values[k]), std::isnan(grid.values[k]))
+          << grid.position(k % grid.columns, k / grid.columns);
+      blank += std::isnan(grid.values[k]);
+      filled += !std::isnan(grid.values[k]) && std::abs(grid.values[k]) != std::abs(exact.values[k]);
+    }
+    EXPECT_GT(blank, 20);
+    EXPECT_GT(filled, 100);
+  }
 }
 
 TEST(FieldTest, FieldValueOfOneFit) {
