@@ -62,6 +62,9 @@ for r in runs:
         continue
     name = r.get("run_name", r["name"])
     family, _, case = name.partition("/")
+    # How a benchmark is timed is not part of its case: a full pass timed by hand on a sample pairs
+    # with the same case timed by the library.
+    case = "/".join(p for p in case.split("/") if not (p.startswith("iterations:") or p in ("manual_time", "real_time")))
     points = [int(part[7:]) for part in case.split("/") if part.startswith("points:")]
     seconds = r["real_time"] * scale[r["time_unit"]]
     if (family, case) not in times:
