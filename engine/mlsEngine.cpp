@@ -107,6 +107,7 @@ struct MlsEngine::Impl {
   double nearReach = 0.0;         // certified reach in widths when a point lies on the query
   double nearLogNeglected = 0.0;  // logNeglectedBound at nearReach
   double logBound = 0.0;          // log of options.relativeBound
+  double logSmallTotal = std::log(momentsolve::SMALL_TOTAL);
 
   // The width at q and, for the adaptive rule, the distance to the nearest point (else NaN).
   double widthAt(Point2D q, double& nearest) const {
@@ -137,7 +138,6 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, Point2D& footFromQ) const {
 
   thread_local std::vector<PointRange> ranges;
   double m[fitkernels::MAX_SUMS];
-  static const double logSmall = std::log(momentsolve::SMALL_TOTAL);
   // First with the reach of a point on q, checked against the total kept; then, if that fails (q far
   // from every point) or the total is tiny, with the nearest point's weight and that weight scaled to 1.
   double xNearest = nearest / width;
@@ -145,7 +145,7 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, Point2D& footFromQ) const {
     const bool haveNearest = !std::isnan(xNearest);
     const double logKept = haveNearest ? kernel.logAt(xNearest) : 0.0;
     pass.logScale = 0.0;
-    if (haveNearest && logKept < logSmall) {
+    if (haveNearest && logKept < logSmallTotal) {
       pass.logScale =
           kernel.family == Kernel::Family::GAUSSIAN ? -logKept : std::min(-logKept, momentsolve::MAX_LOG_SCALE);
     }

@@ -66,11 +66,11 @@ RingCoverage::RingCoverage(std::span<const Point2D> points, const PanelMapping& 
   rows_ = box_[3] + 2 * PAD;
   sure_.assign(static_cast<std::size_t>(words_) * rows_, 0);
   for (auto& mask : partMasks_) mask.assign(sure_.size(), 0);
-  const std::uint64_t classes = static_cast<std::uint64_t>(stamps_->phases()) * stamps_->phases();
-  while ((std::uint64_t{1} << classShift_) < classes) ++classShift_;
+  while ((1 << phaseBits_) < stamps_->phases()) ++phaseBits_;
   while ((1 << columnBits_) < words_ * 64) ++columnBits_;
   const std::uint64_t pixels = static_cast<std::uint64_t>(rows_) << columnBits_;
-  if ((pixels << classShift_) < UNDECIDED) placed_ = std::make_unique<HugePageArray<std::uint32_t>>(points_.size());
+  if ((pixels << (2 * phaseBits_)) < UNDECIDED)
+    placed_ = std::make_unique<HugePageArray<std::uint32_t>>(points_.size());
 }
 
 [[gnu::always_inline]] inline bool RingCoverage::place(std::size_t i, int& column, int& row, int& phaseX, int& phaseY,
@@ -101,7 +101,6 @@ void RingCoverage::runPart(int part) {
   if (stage_ == Stage::SURE) {
     std::uint64_t* mask = partMasks_[part].data();
     const bool keep = placed_ != nullptr;
-    const int phases = stamps_->phases();
     for (std::size_t i = begin; i < end; i++) {
       if (!place(i, column, row, phaseX, phaseY, undecided)) {
         if (keep) (*placed_)[i] = undecided ? UNDECIDED : UNPLACED;
@@ -109,7 +108,8 @@ void RingCoverage::runPart(int part) {
       }
       if (keep) {
         const std::uint32_t pixel = static_cast<std::uint32_t>(row) << columnBits_ | static_cast<std::uint32_t>(column);
-        (*placed_)[i] = pixel << classShift_ | static_cast<std::uint32_t>(phaseY * phases + phaseX);
+        (*placed_)[i] = (pixel << phaseBits_ | static_cast<std::uint32_t>(phaseY)) << phaseBits_ |
+                        static_cast<std::uint32_t>(phaseX);
       }
       if (isFull(row, column)) continue;  // the stamp adds nothing
       orStamp(mask + static_cast<std::size_t>(row) * words_, static_cast<std::size_t>(words_), column,
@@ -118,7 +118,7 @@ void RingCoverage::runPart(int part) {
   } else {
     std::vector<std::uint32_t>& out = partUndecided_[part];
     out.clear();
-    const int phases = stamps_->phases();
+    const std::uint32_t phaseMask = (1u << phaseBits_) - 1;
     for (std::size_t i = begin; i < end; i++) {
       if (!placed_) {
         if (!place(i, column, row, phaseX, phaseY, undecided)) {
@@ -131,11 +131,11 @@ void RingCoverage::runPart(int part) {
           if (code == UNDECIDED) out.push_back(static_cast<std::uint32_t>(i));
           continue;
         }
-        const std::uint32_t pixel = code >> classShift_, cls = code & ((1u << classShift_) - 1);
+        const std::uint32_t pixel = code >> (2 * phaseBits_);
         row = static_cast<int>(pixel >> columnBits_);
         column = static_cast<int>(pixel & ((1u << columnBits_) - 1));
-        phaseY = static_cast<int>(cls) / phases;
-        phaseX = static_cast<int>(cls) % phases;
+        phaseY = static_cast<int>((code >> phaseBits_) & phaseMask);
+        phaseX = static_cast<int>(code & phaseMask);
       }
       if (isFull(row, column)) continue;  // the whole cell of the stamp is covered
       if (leavesMask(sure_.data() + static_cast<std::size_t>(row) * words_, static_cast<std::size_t>(words_), column,

@@ -81,14 +81,14 @@ class RingCoverage {
   std::vector<std::uint32_t> partUndecided_[2];
   std::vector<std::uint32_t> undecided_;
   // Each ring's placement as the sure stage found it, for the check stage: its mask row and column
-  // (row << columnBits_ | column) shifted left by classShift_ and or-ed with its phase class, or one
-  // of the two codes below. Empty when the mask is too large for that to fit in 32 bits (then the
+  // (row << columnBits_ | column), then phaseY and phaseX in phaseBits_ each, or one
+  // of the two codes below. Null when the mask is too large for that to fit in 32 bits (then the
   // check stage places the rings again).
   static constexpr std::uint32_t UNPLACED = 0xFFFFFFFFu, UNDECIDED = 0xFFFFFFFEu;
   std::unique_ptr<HugePageArray<std::uint32_t>> placed_;
   // Bit (row, column): every pixel of the CELL x CELL cell from there is in sure_; empty until computed.
   std::vector<std::uint64_t> full_;
-  int classShift_ = 0, columnBits_ = 0;
+  int phaseBits_ = 0, columnBits_ = 0;
   Stage stage_ = Stage::SURE;
   std::size_t position_ = 0;
   std::size_t sliceBegin_ = 0, sliceMiddle_ = 0, sliceEnd_ = 0;
