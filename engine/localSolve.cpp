@@ -41,7 +41,9 @@ double reciprocalCondition(const double m[3][4]) {
 
 Eigen2 symmetricEigen2(double a, double b, double c) {
   const double mid = 0.5 * (a + c), half = 0.5 * (a - c);
-  const double radius = std::hypot(half, b);
+  // hypot's care for overflow and underflow is needed only outside a wide range of the squares.
+  const double squares = half * half + b * b;
+  const double radius = squares > 1e-290 && squares < 1e290 ? std::sqrt(squares) : std::hypot(half, b);
   if (radius == 0.0) return {mid, mid, Point2D(-0.0, 1.0)};
   // cos t and sin t from cos 2t = half / radius and sin 2t = b / radius by the half-angle formulas,
   // each from the larger of the two so that nothing cancels: the same angle as atan2 gives, without
@@ -92,9 +94,10 @@ Quadratic solveNormalEquations(const double* powers, const double* products, dou
   const double spread = std::sqrt(powers[2] / powers[0]);
   const double inv = 1.0 / (spread > 0.0 && std::isfinite(1.0 / spread) ? spread : width);
   const double scale[5] = {1.0, inv, inv * inv, inv * inv * inv, inv * inv * inv * inv};
+  const double perWeight = 1.0 / powers[0];
   for (int j = 0; j < 3; ++j) {
-    for (int k = 0; k < 3; ++k) m[j][k] = powers[j + k] * scale[j + k] / powers[0];
-    m[j][3] = products[j] * scale[j] / powers[0];
+    for (int k = 0; k < 3; ++k) m[j][k] = powers[j + k] * scale[j + k] * perWeight;
+    m[j][3] = products[j] * scale[j] * perWeight;
   }
   const double condition = reciprocalCondition(m);
   out.condition = std::isfinite(condition) ? condition : 0.0;
@@ -104,8 +107,9 @@ Quadratic solveNormalEquations(const double* powers, const double* products, dou
       if (std::fabs(m[r][col]) > std::fabs(m[pivot][col])) pivot = r;
     }
     for (int k = 0; k < 4; ++k) std::swap(m[col][k], m[pivot][k]);
+    const double inversePivot = 1.0 / m[col][col];
     for (int r = col + 1; r < 3; ++r) {
-      const double f = m[r][col] / m[col][col];
+      const double f = m[r][col] * inversePivot;
       for (int k = col; k < 4; ++k) m[r][k] -= f * m[col][k];
     }
   }

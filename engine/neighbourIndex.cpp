@@ -20,6 +20,21 @@ constexpr std::size_t PARALLEL_MIN = 200000;
 // Cells are numbered in 32 bits.
 constexpr double MAX_CELLS = 4294967295.0;
 
+// The first element of [first, last) for which before(element) is false, the elements for which it
+// is true coming first (as std::partition_point). Without branches on the comparisons, which a
+// query's few short searches would mispredict about half the time.
+template <class T, class Before>
+const T* partitionPoint(const T* first, const T* last, const Before& before) {
+  std::size_t count = static_cast<std::size_t>(last - first);
+  if (count == 0) return first;
+  while (count > 1) {
+    const std::size_t half = count / 2;
+    first = before(first[half]) ? first + half : first;
+    count -= half;
+  }
+  return first + (before(*first) ? 1 : 0);
+}
+
 // The first or the second half of the points.
 std::span<const Point2D> half(std::span<const Point2D> points, int part) {
   const std::size_t middle = points.size() / 2;
@@ -126,7 +141,9 @@ NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize)
     }
     if (!(cellSize > 0.0 && std::isfinite(cellSize))) cellSize = 1.0;
   }
-  const double maxRows = 2.0 * static_cast<double>(count) + 16.0;
+  // Rows are numbered by int: beyond about 10^9 points the bound of 2 count + 16 would not fit one.
+  const double maxRows = std::min(2.0 * static_cast<double>(count) + 16.0,
+                                  static_cast<double>(std::numeric_limits<int>::max()));
   if (!(extentY / cellSize < maxRows - 1.0)) cellSize = extentY / (maxRows - 1.0) * (1.0 + MARGIN);
   // Cells are numbered in 32 bits: a grid of more cells gets larger ones.
   const auto cellsOf = [&](double size) {
@@ -297,21 +314,20 @@ void NeighbourIndex::rangesWithin(Point2D q, double radius, std::vector<PointRan
     // The non-empty cells of the row whose columns the chord meets; only the first and the last of
     // them can hold points outside it.
     const std::uint32_t columnLow = columnOf(xLow), columnHigh = columnOf(xHigh);
-    const std::uint32_t* cellLow = std::lower_bound(rowBegin, rowEnd, columnLow);
-    const std::uint32_t* cellEnd = std::upper_bound(cellLow, rowEnd, columnHigh);
+    const std::uint32_t* cellLow = partitionPoint(rowBegin, rowEnd, [&](std::uint32_t c) { return c < columnLow; });
+    const std::uint32_t* cellEnd = partitionPoint(cellLow, rowEnd, [&](std::uint32_t c) { return c <= columnHigh; });
     if (cellLow == cellEnd) continue;
     const std::size_t lowCell = static_cast<std::size_t>(cellLow - columns);
     const std::size_t lastCell = static_cast<std::size_t>(cellEnd - columns) - 1;
     std::size_t begin = cellStart_[lowCell], end = cellStart_[lastCell + 1];
     if (*cellLow == columnLow) {
-      begin = static_cast<std::size_t>(std::lower_bound(base + begin, base + cellStart_[lowCell + 1], xLow,
-                                                        [](const Point2D& p, double x) { return p.x < x; }) -
-                                       base);
+      begin = static_cast<std::size_t>(
+          partitionPoint(base + begin, base + cellStart_[lowCell + 1], [&](const Point2D& p) { return p.x < xLow; }) -
+          base);
     }
     if (columns[lastCell] == columnHigh) {
-      end = static_cast<std::size_t>(std::upper_bound(base + std::max<std::size_t>(begin, cellStart_[lastCell]),
-                                                      base + end, xHigh,
-                                                      [](double x, const Point2D& p) { return x < p.x; }) -
+      end = static_cast<std::size_t>(partitionPoint(base + std::max<std::size_t>(begin, cellStart_[lastCell]),
+                                                    base + end, [&](const Point2D& p) { return p.x <= xHigh; }) -
                                      base);
     }
     if (begin >= end) continue;

@@ -28,7 +28,7 @@ class NeighbourIndex {
   NeighbourIndex() = default;
   // cellSize 0 (or not a positive finite number) chooses one from the points' extent and count (about
   // two points per cell for points spread over an area). The cell size is enlarged where needed so that
-  // the grid has at most 2 size() + 16 rows and fewer than 2^32 cells.
+  // the grid has at most 2 size() + 16 rows (and at most 2^31 - 1) and fewer than 2^32 cells.
   // Throws std::length_error beyond 2^32 - 1 points.
   explicit NeighbourIndex(std::span<const Point2D> points, double cellSize = 0.0);
 

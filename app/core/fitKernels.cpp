@@ -252,14 +252,26 @@ struct CentredMomentSums {
 
 constexpr std::size_t MAX_DOUBLES = HWY_MAX_BYTES / sizeof(double);
 
-// Copies the last count < lanes points, padded with q, for one full-width load.
+// Loads the last count < lanes points, the lanes beyond them set to q. Where the instruction set has
+// masked loads (AVX2 and later), straight from the points: a copy through memory would stall the
+// vector load on the scalar stores before it, on every range of a query.
 HWY_INLINE void loadTail(D d, const Pass& pass, std::size_t first, std::size_t count, V& px, V& py) {
+#if HWY_TARGET <= HWY_AVX2
+  const std::size_t lanes = hn::Lanes(d), doubles = 2 * count;
+  const double* from = pass.xy + 2 * first;
+  const V low = hn::MaskedLoad(hn::FirstN(d, std::min(doubles, lanes)), d, from);
+  const V high = hn::MaskedLoad(hn::FirstN(d, doubles > lanes ? doubles - lanes : 0), d, from + lanes);
+  const auto valid = hn::FirstN(d, count);
+  px = hn::IfThenElse(valid, hn::ConcatEven(d, high, low), hn::Set(d, pass.qx));
+  py = hn::IfThenElse(valid, hn::ConcatOdd(d, high, low), hn::Set(d, pass.qy));
+#else
   HWY_ALIGN double buffer[2 * MAX_DOUBLES];
   for (std::size_t j = 0; j < hn::Lanes(d); ++j) {
     buffer[2 * j] = j < count ? pass.xy[2 * (first + j)] : pass.qx;
     buffer[2 * j + 1] = j < count ? pass.xy[2 * (first + j) + 1] : pass.qy;
   }
   hn::LoadInterleaved2(d, buffer, px, py);
+#endif
 }
 
 // Adds the terms of the points [begin, end) to total.
