@@ -24,6 +24,7 @@
 #include "engine/mlsEngine.h"
 #include "engine/neighbourIndex.h"
 #include "engine/normalOrientation.h"
+#include "util/hugePageAllocator.h"
 
 namespace batch {
 namespace {
@@ -56,12 +57,12 @@ Point2D exactCentre(const std::vector<Point2D>& points) {
 
 // Per output row, the results that the chosen columns and the orientation need.
 struct Results {
-  std::vector<Point2D> point;   // projected point (input coordinates)
-  std::vector<Point2D> normal;  // fit normal; NaN without a fit
-  std::vector<double> curvature, residual, neighbours, weight, width;
-  std::vector<std::uint8_t> stable;
-  std::vector<std::int32_t> steps;
-  std::vector<std::uint32_t> piece;
+  HugePageVector<Point2D> point;   // projected point (input coordinates)
+  HugePageVector<Point2D> normal;  // fit normal; NaN without a fit
+  HugePageVector<double> curvature, residual, neighbours, weight, width;
+  HugePageVector<std::uint8_t> stable;
+  HugePageVector<std::int32_t> steps;
+  HugePageVector<std::uint32_t> piece;
 };
 
 struct Plan {
@@ -275,19 +276,19 @@ int run(const Options& options) {
     const bool orient = wants(cols, Quantity::NX) || wants(cols, Quantity::NY) || wants(cols, Quantity::CURVATURE) ||
                         wants(cols, Quantity::PIECE);
     start = Clock::now();
-    std::vector<double> radius = adaptive ? std::vector<double>() : std::vector<double>{options.width.width * scale};
+    HugePageVector<double> radius = adaptive ? HugePageVector<double>() : HugePageVector<double>{options.width.width * scale};
     mls::NormalOrientation orientation;
     if (!orient) {
       // Nothing written depends on the orientation.
     } else if (!options.only) {
-      std::vector<Point2D> offsets(rows);
-      std::vector<double> widths(adaptive ? rows : 0);
+      HugePageVector<Point2D> offsets(rows);
+      HugePageVector<double> widths(adaptive ? rows : 0);
       for (std::size_t row = 0; row < rows; ++row) offsets[row] = (r.point[row] - centre) * scale;
       for (std::size_t row = 0; row < widths.size(); ++row) widths[row] = r.width[row] * scale;
       orientation = mls::orientNormals(engine->index(), r.normal, adaptive ? widths : radius, offsets);
     } else {
-      std::vector<Point2D> normals(n, Point2D(NaN, NaN)), positions(n, Point2D(NaN, NaN));
-      std::vector<double> widths(adaptive ? n : 0, 0.0);
+      HugePageVector<Point2D> normals(n, Point2D(NaN, NaN)), positions(n, Point2D(NaN, NaN));
+      HugePageVector<double> widths(adaptive ? n : 0, 0.0);
       for (std::size_t row = 0; row < rows; ++row) {
         normals[rowInput[row]] = r.normal[row];
         positions[rowInput[row]] = (r.point[row] - centre) * scale;

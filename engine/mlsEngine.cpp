@@ -13,6 +13,7 @@
 #include "engine/localSolve.h"
 #include "engine/neighbourIndex.h"
 #include "engine/reach.h"
+#include "util/hugePageAllocator.h"
 
 namespace mls {
 namespace {
@@ -98,7 +99,7 @@ thread_local bool onSetWorker = false;
 
 struct MlsEngine::Impl {
   NeighbourIndex index;
-  std::vector<std::uint32_t> position;  // reordered position of each input point, LEFT_OUT if not finite
+  HugePageVector<std::uint32_t> position;  // reordered position of each input point, LEFT_OUT if not finite
   Kernel kernel;
   WidthRule rule;
   EngineOptions options;
@@ -108,6 +109,9 @@ struct MlsEngine::Impl {
   double nearLogNeglected = 0.0;  // logNeglectedBound at nearReach
   double logBound = 0.0;          // log of options.relativeBound
   double logSmallTotal = std::log(momentsolve::SMALL_TOTAL);
+  // The kept total above which the first reach is certified: exp(nearLogNeglected - logBound), made
+  // a little larger for the rounding of the exponential, so that no fit compares logarithms.
+  double nearMinTotal = 0.0;
 
   // The width at q and, for the adaptive rule, the distance to the nearest point (else NaN).
   double widthAt(Point2D q, double& nearest) const {
@@ -160,8 +164,8 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, Point2D& footFromQ) const {
     }
     sumRanges(pass, ranges, m, options.helperThread && !onSetWorker);
     if (haveNearest) break;
-    const double logNeglected = reach == nearReach ? nearLogNeglected : logNeglectedBound(kernel, reach, count);
-    const bool certified = full || logNeglected <= logBound + std::log(m[0]);
+    const bool certified = full || (reach == nearReach ? m[0] >= nearMinTotal
+                                                        : logNeglectedBound(kernel, reach, count) <= logBound + std::log(m[0]));
     if (certified && m[0] >= momentsolve::SMALL_TOTAL) break;
     xNearest = index.nearestDistance(q) / width;
   }
@@ -245,6 +249,7 @@ MlsEngine::MlsEngine(std::span<const Point2D> points, Kernel kernel, WidthRule w
   impl.nearReach = certifiedReach(kernel, 0.0, finite, options.relativeBound);
   impl.nearLogNeglected = logNeglectedBound(kernel, impl.nearReach, finite);
   impl.logBound = std::log(options.relativeBound);
+  impl.nearMinTotal = std::exp(impl.nearLogNeglected - impl.logBound) * (1.0 + 1e-12);
   // Cells of half the reach: a query then meets a few rows, and little beyond its disc.
   double cellSize = 0.0;
   if (width.neighbours == 0) {

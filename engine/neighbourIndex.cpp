@@ -20,21 +20,6 @@ constexpr std::size_t PARALLEL_MIN = 200000;
 // Cells are numbered in 32 bits.
 constexpr double MAX_CELLS = 4294967295.0;
 
-// The first element of [first, last) for which before(element) is false, the elements for which it
-// is true coming first (as std::partition_point). Without branches on the comparisons, which a
-// query's few short searches would mispredict about half the time.
-template <class T, class Before>
-const T* partitionPoint(const T* first, const T* last, const Before& before) {
-  std::size_t count = static_cast<std::size_t>(last - first);
-  if (count == 0) return first;
-  while (count > 1) {
-    const std::size_t half = count / 2;
-    first = before(first[half]) ? first + half : first;
-    count -= half;
-  }
-  return first + (before(*first) ? 1 : 0);
-}
-
 // The first or the second half of the points.
 std::span<const Point2D> half(std::span<const Point2D> points, int part) {
   const std::size_t middle = points.size() / 2;
@@ -277,7 +262,9 @@ int NeighbourIndex::rowOf(double y) const {
 double NeighbourIndex::farthestCorner(Point2D q) const {
   const double dx = std::max(std::fabs(q.x - lower_.x), std::fabs(q.x - upper_.x));
   const double dy = std::max(std::fabs(q.y - lower_.y), std::fabs(q.y - upper_.y));
-  return std::hypot(dx, dy);
+  // hypot's care for overflow and underflow is needed only outside a wide range of the squares.
+  const double squares = dx * dx + dy * dy;
+  return squares > 1e-290 && squares < 1e290 ? std::sqrt(squares) : std::hypot(dx, dy);
 }
 
 void NeighbourIndex::rangesWithin(Point2D q, double radius, std::vector<PointRange>& out) const {
@@ -314,20 +301,21 @@ void NeighbourIndex::rangesWithin(Point2D q, double radius, std::vector<PointRan
     // The non-empty cells of the row whose columns the chord meets; only the first and the last of
     // them can hold points outside it.
     const std::uint32_t columnLow = columnOf(xLow), columnHigh = columnOf(xHigh);
-    const std::uint32_t* cellLow = partitionPoint(rowBegin, rowEnd, [&](std::uint32_t c) { return c < columnLow; });
-    const std::uint32_t* cellEnd = partitionPoint(cellLow, rowEnd, [&](std::uint32_t c) { return c <= columnHigh; });
+    const std::uint32_t* cellLow = std::lower_bound(rowBegin, rowEnd, columnLow);
+    const std::uint32_t* cellEnd = std::upper_bound(cellLow, rowEnd, columnHigh);
     if (cellLow == cellEnd) continue;
     const std::size_t lowCell = static_cast<std::size_t>(cellLow - columns);
     const std::size_t lastCell = static_cast<std::size_t>(cellEnd - columns) - 1;
     std::size_t begin = cellStart_[lowCell], end = cellStart_[lastCell + 1];
     if (*cellLow == columnLow) {
-      begin = static_cast<std::size_t>(
-          partitionPoint(base + begin, base + cellStart_[lowCell + 1], [&](const Point2D& p) { return p.x < xLow; }) -
-          base);
+      begin = static_cast<std::size_t>(std::lower_bound(base + begin, base + cellStart_[lowCell + 1], xLow,
+                                                        [](const Point2D& p, double x) { return p.x < x; }) -
+                                       base);
     }
     if (columns[lastCell] == columnHigh) {
-      end = static_cast<std::size_t>(partitionPoint(base + std::max<std::size_t>(begin, cellStart_[lastCell]),
-                                                    base + end, [&](const Point2D& p) { return p.x <= xHigh; }) -
+      end = static_cast<std::size_t>(std::upper_bound(base + std::max<std::size_t>(begin, cellStart_[lastCell]),
+                                                      base + end, xHigh,
+                                                      [](double x, const Point2D& p) { return x < p.x; }) -
                                      base);
     }
     if (begin >= end) continue;

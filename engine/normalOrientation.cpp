@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "util/hugePageAllocator.h"
+
 namespace mls {
 
 NormalOrientation orientNormals(const NeighbourIndex& index, std::span<Point2D> normals,
@@ -18,11 +20,11 @@ NormalOrientation orientNormals(const NeighbourIndex& index, std::span<Point2D> 
 
   // The walk runs in the index's order, where neighbours are close in memory: normals, radii and
   // pieces are copied into that order and back.
-  std::vector<Point2D> normal(n);
-  std::vector<double> radius(linkRadius.size() == 1 ? 0 : n);
-  std::vector<std::uint32_t> piece(n, UNSEEN);
-  std::vector<std::uint8_t> flipped(n, 0);
-  std::vector<std::uint32_t> reordered(n);  // input index -> position in the index
+  HugePageVector<Point2D> normal(n);
+  HugePageVector<double> radius(linkRadius.size() == 1 ? 0 : n);
+  HugePageVector<std::uint32_t> piece(n, UNSEEN);
+  HugePageVector<std::uint8_t> flipped(n, 0);
+  HugePageVector<std::uint32_t> reordered(n);  // input index -> position in the index
   for (std::size_t k = 0; k < n; ++k) {
     reordered[original[k]] = static_cast<std::uint32_t>(k);
     normal[k] = normals[original[k]];

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <vector>
 
 template <class T>
 struct HugePageAllocator {
@@ -44,6 +45,10 @@ struct HugePageAllocator {
     return true;
   }
 };
+
+// A vector whose large buffers are allocated as above.
+template <class T>
+using HugePageVector = std::vector<T, HugePageAllocator<T>>;
 
 // A large array of T allocated as above, its elements left uninitialised (for trivial types that are
 // written before they are read).
