@@ -307,31 +307,40 @@ int run(const Options& options) {
     if (orient) phases.add("orient", secondsSince(start));
   }
 
-  // Write, formatting blocks of rows on all threads and writing them in order.
+  // Write, formatting blocks of rows on all threads and writing them in order. Two sets of texts:
+  // while the other threads format one round of blocks, this one writes the round before.
   start = Clock::now();
   OutputFile output(options.output);
   output.write(formatHeader(options.format, cols, rows));
   const unsigned threads = options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   constexpr std::size_t BLOCK = 1 << 15;
-  std::vector<std::string> texts(threads);
+  std::vector<std::string> texts[2] = {std::vector<std::string>(threads), std::vector<std::string>(threads)};
   std::vector<std::vector<double>> values(threads);
-  auto format = [&](unsigned t, std::size_t first) {
+  std::size_t written[2] = {0, 0};  // blocks of each set waiting to be written
+  auto format = [&](std::vector<std::string>& set, unsigned t, std::size_t first) {
     const std::size_t last = std::min(rows, first + BLOCK);
     auto& v = values[t];
     v.clear();
     for (std::size_t row = first; row < last; ++row)
       for (const auto& c : cols) v.push_back(value(c, row, inputOf(row), r, table));
-    texts[t].clear();
-    appendRows(options.format, cols, v, texts[t]);
+    set[t].clear();
+    appendRows(options.format, cols, v, set[t]);
   };
-  for (std::size_t first = 0; first < rows; first += threads * BLOCK) {
+  auto writeSet = [&](int s) {
+    for (std::size_t t = 0; t < written[s]; ++t) output.write(texts[s][t]);
+    written[s] = 0;
+  };
+  int current = 0;
+  for (std::size_t first = 0; first < rows; first += threads * BLOCK, current ^= 1) {
     std::vector<std::thread> workers;
     for (unsigned t = 1; t < threads && first + t * BLOCK < rows; ++t)
-      workers.emplace_back(format, t, first + t * BLOCK);
-    format(0, first);
+      workers.emplace_back(format, std::ref(texts[current]), t, first + t * BLOCK);
+    writeSet(current ^ 1);
+    format(texts[current], 0, first);
     for (auto& w : workers) w.join();
-    for (unsigned t = 0; t < threads && first + t * BLOCK < rows; ++t) output.write(texts[t]);
+    written[current] = 1 + workers.size();
   }
+  writeSet(current ^ 1);
   output.commit();
   phases.add("write", secondsSince(start));
 

@@ -7,22 +7,19 @@
 
 namespace batch {
 
-void appendNumber(double v, std::string& out) {
-  char buffer[32];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
-  out.append(buffer, result.ptr);
-}
-
 namespace {
 
-void appendInteger(double v, std::string& out) {
-  if (!(std::fabs(v) < 9.0e15)) {
-    appendNumber(v, out);
-    return;
-  }
-  char buffer[24];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(v));
-  out.append(buffer, result.ptr);
+// The longest text of a double in its shortest round-trip form ("-2.2250738585072014e-308") and of
+// a 64-bit integer, with room to spare.
+constexpr std::size_t MAX_NUMBER = 32;
+
+// Writes v at `at` (MAX_NUMBER bytes free) and returns the end.
+char* putNumber(double v, char* at) { return std::to_chars(at, at + MAX_NUMBER, v).ptr; }
+
+// Integers up to 9e15 as integers, larger values and non-finite ones as doubles.
+char* putInteger(double v, char* at) {
+  if (!(std::fabs(v) < 9.0e15)) return putNumber(v, at);
+  return std::to_chars(at, at + MAX_NUMBER, static_cast<long long>(v)).ptr;
 }
 
 }  // namespace
@@ -49,17 +46,19 @@ void appendRows(Format format, const std::vector<OutputColumn>& columns, std::sp
                 std::string& out) {
   const char separator = format == Format::CSV ? ',' : ' ';
   const std::size_t n = columns.size();
-  out.reserve(out.size() + values.size() * 20);
+  if (n == 0) return;
+  // Room for the longest text of every number and its separator, written in place; cut to the text
+  // at the end.
+  const std::size_t used = out.size();
+  out.resize(used + (values.size() / n) * n * (MAX_NUMBER + 1));
+  char* at = out.data() + used;
   for (std::size_t start = 0; start + n <= values.size(); start += n) {
     for (std::size_t i = 0; i < n; ++i) {
-      if (i > 0) out += separator;
-      if (columns[i].integer)
-        appendInteger(values[start + i], out);
-      else
-        appendNumber(values[start + i], out);
+      at = columns[i].integer ? putInteger(values[start + i], at) : putNumber(values[start + i], at);
+      *at++ = i + 1 < n ? separator : '\n';
     }
-    out += '\n';
   }
+  out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 }  // namespace batch

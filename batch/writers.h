@@ -19,11 +19,9 @@ namespace batch {
 // The header of a table of `rows` rows with these columns.
 std::string formatHeader(Format format, const std::vector<OutputColumn>& columns, std::size_t rows);
 
-// Appends rows given row by row (values.size() a multiple of columns.size()).
+// Appends rows given row by row (values.size() a multiple of columns.size()), each number in its
+// shortest round-trip form (integer columns as integers).
 void appendRows(Format format, const std::vector<OutputColumn>& columns, std::span<const double> values,
                 std::string& out);
-
-// Appends the shortest round-trip text of v.
-void appendNumber(double v, std::string& out);
 
 }  // namespace batch
