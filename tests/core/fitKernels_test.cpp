@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -154,6 +157,45 @@ TEST(FitKernelsTest, EveryCompiledTargetMatchesAScalarEvaluation) {
   hwy::SetSupportedTargetsForTest(0);
   EXPECT_GT(targetsRun, 0);
   std::printf("passes checked on %d targets\n", targetsRun);
+}
+
+// The last vector of a range is loaded with masked loads where the instruction set has them: points
+// that end where the readable memory ends, right before a page that cannot be read, must be summed
+// without touching that page (a fault would end the test), for every length of the last vector.
+TEST(FitKernelsTest, RangesEndingBeforeAnUnreadablePageReadNothingBeyond) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* block = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(block, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<char*>(block) + page, page, PROT_NONE), 0);
+  double* end = reinterpret_cast<double*>(static_cast<char*>(block) + page);
+  std::mt19937 rng{5};
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (double* d = static_cast<double*>(block); d < end; ++d) *d = unit(rng);
+  int targetsRun = 0;
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    if ((target & fitkernels::compiledTargets()) == 0) continue;
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    ++targetsRun;
+    for (std::size_t count = 1; count <= 17; ++count) {
+      for (Sums kind : {Sums::WEIGHTS, Sums::CENTRED_MOMENTS}) {
+        SCOPED_TRACE("points " + std::to_string(count) + " sums " + std::to_string(static_cast<int>(kind)));
+        Pass pass;
+        pass.xy = end - 2 * count;
+        pass.sums = kind;
+        pass.weightType = 0;
+        pass.invWidth = 2.0, pass.invWidth2 = 4.0;
+        pass.qx = pass.cx = 0.5, pass.qy = pass.cy = 0.4;
+        const std::vector<Range> ranges = {{0, count}};
+        double got[fitkernels::MAX_SUMS];
+        fitkernels::runRanges(pass, ranges.data(), ranges.size(), got);
+        expectSums(pass, ranges, got);
+      }
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+  munmap(block, 2 * page);
+  EXPECT_GT(targetsRun, 0);
 }
 
 }  // namespace
