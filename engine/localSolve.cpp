@@ -41,9 +41,7 @@ double reciprocalCondition(const double m[3][4]) {
 
 Eigen2 symmetricEigen2(double a, double b, double c) {
   const double mid = 0.5 * (a + c), half = 0.5 * (a - c);
-  // hypot's care for overflow and underflow is needed only outside a wide range of the squares.
-  const double squares = half * half + b * b;
-  const double radius = squares > 1e-290 && squares < 1e290 ? std::sqrt(squares) : std::hypot(half, b);
+  const double radius = hypotenuse(half, b);
   if (radius == 0.0) return {mid, mid, Point2D(-0.0, 1.0)};
   // cos t and sin t from cos 2t = half / radius and sin 2t = b / radius by the half-angle formulas,
   // each from the larger of the two so that nothing cancels: the same angle as atan2 gives, without

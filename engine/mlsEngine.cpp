@@ -103,14 +103,14 @@ struct MlsEngine::Impl {
   Kernel kernel;
   WidthRule rule;
   EngineOptions options;
-  double typicalWidth = 0.0;      // the fixed width, or the median adaptive width of a sample
-  double typicalDistance = 0.0;   // the median k-th neighbour distance of that sample (adaptive)
-  double nearReach = 0.0;         // certified reach in widths when a point lies on the query
-  double nearLogNeglected = 0.0;  // logNeglectedBound at nearReach
-  double logBound = 0.0;          // log of options.relativeBound
+  double typicalWidth = 0.0;     // the fixed width, or the median adaptive width of a sample
+  double typicalDistance = 0.0;  // the median k-th neighbour distance of that sample (adaptive)
+  double nearReach = 0.0;        // certified reach in widths when a point lies on the query
+  double logBound = 0.0;         // log of options.relativeBound
   double logSmallTotal = std::log(momentsolve::SMALL_TOTAL);
-  // The kept total above which the first reach is certified: exp(nearLogNeglected - logBound), made
-  // a little larger for the rounding of the exponential, so that no fit compares logarithms.
+  // The kept total above which the first reach is certified: exp(logNeglectedBound at nearReach -
+  // logBound), made a little larger for the rounding of the exponential, so that no fit compares
+  // logarithms.
   double nearMinTotal = 0.0;
 
   // The width at q and, for the adaptive rule, the distance to the nearest point (else NaN).
@@ -164,8 +164,9 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, Point2D& footFromQ) const {
     }
     sumRanges(pass, ranges, m, options.helperThread && !onSetWorker);
     if (haveNearest) break;
-    const bool certified = full || (reach == nearReach ? m[0] >= nearMinTotal
-                                                        : logNeglectedBound(kernel, reach, count) <= logBound + std::log(m[0]));
+    const bool certified =
+        full || (reach == nearReach ? m[0] >= nearMinTotal
+                                    : logNeglectedBound(kernel, reach, count) <= logBound + std::log(m[0]));
     if (certified && m[0] >= momentsolve::SMALL_TOTAL) break;
     xNearest = index.nearestDistance(q) / width;
   }
@@ -247,9 +248,8 @@ MlsEngine::MlsEngine(std::span<const Point2D> points, Kernel kernel, WidthRule w
   const std::size_t finite =
       static_cast<std::size_t>(std::count_if(points.begin(), points.end(), [](Point2D p) { return finitePoint(p); }));
   impl.nearReach = certifiedReach(kernel, 0.0, finite, options.relativeBound);
-  impl.nearLogNeglected = logNeglectedBound(kernel, impl.nearReach, finite);
   impl.logBound = std::log(options.relativeBound);
-  impl.nearMinTotal = std::exp(impl.nearLogNeglected - impl.logBound) * (1.0 + 1e-12);
+  impl.nearMinTotal = std::exp(logNeglectedBound(kernel, impl.nearReach, finite) - impl.logBound) * (1.0 + 1e-12);
   // Cells of half the reach: a query then meets a few rows, and little beyond its disc.
   double cellSize = 0.0;
   if (width.neighbours == 0) {

@@ -127,8 +127,8 @@ NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize)
     if (!(cellSize > 0.0 && std::isfinite(cellSize))) cellSize = 1.0;
   }
   // Rows are numbered by int: beyond about 10^9 points the bound of 2 count + 16 would not fit one.
-  const double maxRows = std::min(2.0 * static_cast<double>(count) + 16.0,
-                                  static_cast<double>(std::numeric_limits<int>::max()));
+  const double maxRows =
+      std::min(2.0 * static_cast<double>(count) + 16.0, static_cast<double>(std::numeric_limits<int>::max()));
   if (!(extentY / cellSize < maxRows - 1.0)) cellSize = extentY / (maxRows - 1.0) * (1.0 + MARGIN);
   // Cells are numbered in 32 bits: a grid of more cells gets larger ones.
   const auto cellsOf = [&](double size) {
@@ -262,9 +262,7 @@ int NeighbourIndex::rowOf(double y) const {
 double NeighbourIndex::farthestCorner(Point2D q) const {
   const double dx = std::max(std::fabs(q.x - lower_.x), std::fabs(q.x - upper_.x));
   const double dy = std::max(std::fabs(q.y - lower_.y), std::fabs(q.y - upper_.y));
-  // hypot's care for overflow and underflow is needed only outside a wide range of the squares.
-  const double squares = dx * dx + dy * dy;
-  return squares > 1e-290 && squares < 1e290 ? std::sqrt(squares) : std::hypot(dx, dy);
+  return hypotenuse(dx, dy);
 }
 
 void NeighbourIndex::rangesWithin(Point2D q, double radius, std::vector<PointRange>& out) const {

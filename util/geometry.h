@@ -3,6 +3,7 @@
 // plane), Point3D (quadratic coefficients, 3-vectors of the small solve, RGB colours in 0..1) and
 // Matrix4x4 (the normal equations of the quadratic fit). All arithmetic is in double precision.
 
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 
@@ -66,6 +67,13 @@ inline bool operator==(const Point2D& a, const Point2D& b) { return a.x == b.x &
 
 // True when every component is a finite number.
 bool isFinite(const Point2D& p);
+
+// sqrt(a^2 + b^2): from the plain sum of squares where that can neither overflow nor underflow, else
+// by std::hypot, whose care for those cases makes it several times slower.
+inline double hypotenuse(double a, double b) {
+  const double squares = a * a + b * b;
+  return squares > 1e-290 && squares < 1e290 ? std::sqrt(squares) : std::hypot(a, b);
+}
 
 // Minimal comparison/copy interface for objects handled without knowing their type. Objects on the
 // heap known only through this interface are released with dispose(); there is no virtual destructor.
