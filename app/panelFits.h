@@ -39,6 +39,8 @@ class PanelFits {
   // not finite, which is left out.
   std::vector<Point2D> projectionPath(const Point2DList* points, const WeightParams& params, Point2D q, int count);
 
+  // Fits and paths kept for the probe positions last asked for (a frame that asks again recomputes nothing).
+  static constexpr std::size_t KEPT = 16;
   // Point sets smaller than this are fitted by the full pass.
   static constexpr int ENGINE_THRESHOLD = 10000;
 
@@ -76,7 +78,6 @@ class PanelFits {
     LocalFit fit;
     std::vector<Point2D> path;
   };
-  static constexpr std::size_t KEPT = 16;
   static const Kept* find(const std::vector<Kept>& kept, const Key& key, Point2D probe, int count);
   static void keep(std::vector<Kept>& kept, Kept entry);
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/fitViewer.h"
+#include "app/panelFits.h"
 #include "frame/frameHost.h"
 #include "frame/startup.h"
 
@@ -68,7 +69,9 @@ void showFits(MenuFitViewer& viewer, bool on) {
 }
 
 // Holds the probe with the left button, as the user does, and moves the pointer one pixel per step
-// round a 3 x 3 pixel square, so that every frame has a new probe position and the same positions recur.
+// round the border of a 10 x 10 pixel square, so that every frame has a new probe position. A position
+// comes back only after 36 frames, more than the panel keeps fits and paths for (PanelFits::KEPT), so
+// every frame computes its fits as a drag that does not retrace its steps does.
 class ProbeDrag {
  public:
   explicit ProbeDrag(MenuFitViewer& viewer) : viewer(viewer) {
@@ -77,17 +80,20 @@ class ProbeDrag {
     pressY = static_cast<int>(at.y);
     viewer.mousePress(0, pressX, pressY);
   }
-  ~ProbeDrag() { viewer.mouseRelease(0, pressX, pressY, pressX + OFFSETS[step][0], pressY + OFFSETS[step][1]); }
+  ~ProbeDrag() { viewer.mouseRelease(0, pressX, pressY, pressX + dx(), pressY + dy()); }
   bool holding() const { return viewer.fitView->pickedProbe == 0; }
   void next() {
     step = (step + 1) % STEPS;
-    viewer.drag(pressX, pressY, pressX + OFFSETS[step][0], pressY + OFFSETS[step][1]);
+    viewer.drag(pressX, pressY, pressX + dx(), pressY + dy());
   }
 
  private:
-  static constexpr int STEPS = 12;
-  static constexpr int OFFSETS[STEPS][2] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {3, 1}, {3, 2},
-                                            {3, 3}, {2, 3}, {1, 3}, {0, 3}, {0, 2}, {0, 1}};
+  static constexpr int SIDE = 9;  // pixels along each side of the square
+  static constexpr int STEPS = 4 * SIDE;
+  static_assert(STEPS > static_cast<int>(PanelFits::KEPT), "positions must not come back while still kept");
+  // Along the bottom, up the right side, back along the top, down the left side.
+  int dx() const { return step < SIDE ? step : step < 2 * SIDE ? SIDE : step < 3 * SIDE ? 3 * SIDE - step : 0; }
+  int dy() const { return step < SIDE ? 0 : step < 2 * SIDE ? step - SIDE : step < 3 * SIDE ? SIDE : 4 * SIDE - step; }
   MenuFitViewer& viewer;
   int pressX = 0, pressY = 0;
   int step = 0;
@@ -125,10 +131,13 @@ void BM_Drag(benchmark::State& state) {
   ProbeDrag drag(*s.viewer);
   if (!drag.holding()) state.SkipWithError("the press did not pick the probe");
   drawUntilComplete(panel);  // the rings, and the engine for this width
+  const long before = panel.panelFits().computedFits();
   for (auto _ : state) {
     drag.next();
     framebench::drawFrame();
   }
+  state.counters["fits"] = benchmark::Counter(static_cast<double>(panel.panelFits().computedFits() - before),
+                                              benchmark::Counter::kAvgIterations);
   panel.panelFits().useEngine = true;
   panel.setWidth(savedWidth);
 }
