@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <span>
+#include <utility>
 
 #include "viewables/textDrawing.h"
 
@@ -50,10 +51,20 @@ const mls::MlsEngine* DiagnosticsLayer::engineFor(const Point2DList* points, con
   if (kernel && params.width > 0 && points->size() > 0) {
     mls::WidthRule rule;
     rule.width = params.width;
-    engine = std::make_unique<mls::MlsEngine>(
-        std::span<const Point2D>(points->data(), static_cast<std::size_t>(points->size())), *kernel, rule);
+    if (index && index->points().data() == points->data() && index->size() <= static_cast<std::size_t>(points->size()))
+      engine = std::make_unique<mls::MlsEngine>(index, *kernel, rule);
+    else
+      engine = std::make_unique<mls::MlsEngine>(
+          std::span<const Point2D>(points->data(), static_cast<std::size_t>(points->size())), *kernel, rule);
   }
   return engine.get();
+}
+
+void DiagnosticsLayer::shareIndex(std::shared_ptr<const mls::NeighbourIndex> shared) {
+  index = std::move(shared);
+  engine.reset();
+  keyPoints = nullptr;
+  keyCount = -1;
 }
 
 std::vector<std::string> DiagnosticsLayer::lines(const Point2DList* points, const WeightParams& params,

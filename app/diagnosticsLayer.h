@@ -12,6 +12,7 @@
 #include "PointList/point2DList.h"
 #include "app/core/weightedFit.h"
 #include "engine/mlsEngine.h"
+#include "engine/neighbourIndex.h"
 
 class DiagnosticsLayer {
  public:
@@ -24,6 +25,11 @@ class DiagnosticsLayer {
   // The text lines for `probes`, one block per probe (headed "probe i" when there are several).
   std::vector<std::string> lines(const Point2DList* points, const WeightParams& params,
                                  const std::vector<Point2D>& probes);
+  // The engine shares this index over the points instead of building its own (see
+  // PanelFits::shareIndex); null: it builds its own.
+  void shareIndex(std::shared_ptr<const mls::NeighbourIndex> index);
+  // Drops the engine and the shared index, e.g. after the points changed in place.
+  void invalidate() { shareIndex(nullptr); }
   // Draws `lines` top-left in the viewport rect (x, y, width, height), which must be the GL viewport.
   static void draw(const std::vector<std::string>& lines, const int rect[4]);
 
@@ -35,6 +41,7 @@ class DiagnosticsLayer {
   int keyCount = -1;
   WeightParams keyParams{-1.0f, -1};
   std::unique_ptr<mls::MlsEngine> engine;
+  std::shared_ptr<const mls::NeighbourIndex> index;
 };
 
 // The lines of one fit and of the projection from the same probe.

@@ -14,6 +14,7 @@
 // fit diagnostics at the probes as on-screen text (app/diagnosticsLayer.h). figure() describes the
 // panel for the vector-figure writer.
 
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -97,6 +98,13 @@ class FitViewable : public Viewable {
   void invalidateRingCache() {
     rings.invalidate();
     drawnFits.invalidate();
+    diagnostics.invalidate();
+  }
+  // An index that NeighbourIndex::sortInPlace made over this panel's point list: the fits and the
+  // diagnostics share it for every width instead of copying the points into indices of their own.
+  void sharePointIndex(const std::shared_ptr<const mls::NeighbourIndex>& index) {
+    drawnFits.shareIndex(index);
+    diagnostics.shareIndex(index);
   }
   // The ring layer, for its method, its per-frame budget and whether it is complete.
   RingLayer& ringLayer() { return rings; }

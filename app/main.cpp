@@ -7,6 +7,7 @@
 #include "PointList/point2DList.h"
 #include "app/core/normalise.h"
 #include "app/fitViewer.h"
+#include "app/pointOrder.h"
 #include "window/display.h"
 
 namespace {
@@ -123,8 +124,10 @@ int main(int argc, char* argv[]) {
   // An unreadable file still opens the viewer, with no points; the user learns why it is empty.
   readPoints(argv[1], points);
   normalisePoints(points);
+  const auto index = orderForQueries(points);
 
   MenuFitViewer* viewer = new MenuFitViewer(&points);
+  viewer->fitView->sharePointIndex(index);
   DisplayWindow::init(500, 500, viewer, "Orrelin");
   DisplayWindow::enableQuickSnapshot('s', "orrelin");
   DisplayWindow::mainLoop();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <span>
+#include <utility>
 
 #include "app/core/momentSolve.h"
 #include "engine/mlsEngine.h"
@@ -11,6 +12,7 @@ PanelFits::PanelFits() = default;
 PanelFits::~PanelFits() = default;
 
 void PanelFits::invalidate() {
+  index_.reset();
   engine_.reset();
   engineKey_ = Key();
   fits_.clear();
@@ -40,13 +42,28 @@ PanelFits::Key PanelFits::keyOf(const Point2DList* points, const WeightParams& p
   return key;
 }
 
+void PanelFits::shareIndex(std::shared_ptr<const mls::NeighbourIndex> index) {
+  index_ = std::move(index);
+  engine_.reset();
+  engineKey_ = Key();
+}
+
+const mls::NeighbourIndex* PanelFits::engineIndex() const { return engine_ ? &engine_->index() : nullptr; }
+
 const mls::MlsEngine* PanelFits::engineFor(const Key& key) {
   if (!key.engine) return nullptr;
   if (!engine_ || !(engineKey_ == key)) {
     engine_.reset();
-    engine_ = std::make_unique<mls::MlsEngine>(
-        std::span<const Point2D>(key.points->data(), static_cast<std::size_t>(key.count)), mls::Kernel::gaussian(),
-        mls::WidthRule{static_cast<double>(key.width)}, mls::EngineOptions{.inputOrder = false});
+    const mls::WidthRule width{static_cast<double>(key.width)};
+    const mls::EngineOptions options{.inputOrder = false};
+    if (index_ && index_->points().data() == key.points->data() &&
+        index_->size() <= static_cast<std::size_t>(key.count)) {
+      engine_ = std::make_unique<mls::MlsEngine>(index_, mls::Kernel::gaussian(), width, options);
+    } else {
+      engine_ = std::make_unique<mls::MlsEngine>(
+          std::span<const Point2D>(key.points->data(), static_cast<std::size_t>(key.count)), mls::Kernel::gaussian(),
+          width, options);
+    }
     engineKey_ = key;
   }
   return engine_.get();

@@ -24,7 +24,8 @@
 
 namespace mls {
 class MlsEngine;
-}
+class NeighbourIndex;
+}  // namespace mls
 
 class PanelFits {
  public:
@@ -50,8 +51,14 @@ class PanelFits {
   bool useEngine = true;
   // Fits computed since construction (kept and repeated ones not counted), for tests and measurements.
   long computedFits() const { return computed_; }
-  // Drops the engine and the kept fits, e.g. after the points changed in place.
+  // Drops the engine, the kept fits and the shared index, e.g. after the points changed in place.
   void invalidate();
+  // An index over the panel's points that the engine shares for every width instead of building its
+  // own copy of them: one that NeighbourIndex::sortInPlace made over the point list (it is used only
+  // while it refers to that list's points). Null: the engine builds its own.
+  void shareIndex(std::shared_ptr<const mls::NeighbourIndex> index);
+  // The index of the engine built last (null before the first engine fit), for tests and measurements.
+  const mls::NeighbourIndex* engineIndex() const;
 
  private:
   struct Key {
@@ -70,6 +77,7 @@ class PanelFits {
 
   std::unique_ptr<mls::MlsEngine> engine_;
   Key engineKey_;
+  std::shared_ptr<const mls::NeighbourIndex> index_;
   // Kept results, newest last, with what they were computed for (count: path length asked for).
   struct Kept {
     Key key;

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "app/core/fitKernels.h"
 #include "app/core/fitThreads.h"
@@ -98,8 +100,10 @@ thread_local bool onSetWorker = false;
 }  // namespace
 
 struct MlsEngine::Impl {
-  NeighbourIndex index;
-  HugePageVector<std::uint32_t> position;  // reordered position of each input point, LEFT_OUT if not finite
+  NeighbourIndex own;                            // the engine's own index...
+  std::shared_ptr<const NeighbourIndex> shared;  // ...or one it shares
+  const NeighbourIndex* index = &own;            // the one it uses
+  HugePageVector<std::uint32_t> position;        // reordered position of each input point, LEFT_OUT if not finite
   Kernel kernel;
   WidthRule rule;
   EngineOptions options;
@@ -117,8 +121,12 @@ struct MlsEngine::Impl {
   double widthAt(Point2D q, double& nearest) const {
     nearest = NOT_A_NUMBER;
     if (rule.neighbours == 0) return rule.width;
-    return rule.factor * index.kthNearestDistance(q, rule.neighbours, typicalDistance, &nearest);
+    return rule.factor * index->kthNearestDistance(q, rule.neighbours, typicalDistance, &nearest);
   }
+
+  void setUp(Kernel k, WidthRule width, EngineOptions o, std::size_t finite);
+  // The median k-th neighbour distance of a sample of the index's points, and the width it gives.
+  void measureTypicalDistance(const NeighbourIndex& sample);
 
   // The fit at q; footFromQ receives foot - q (more accurate than the difference of the rounded points).
   PointFit fitAt(Point2D q, Point2D& footFromQ) const;
@@ -128,11 +136,11 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, Point2D& footFromQ) const {
   double nearest;
   const double width = widthAt(q, nearest);
   footFromQ = Point2D(NOT_A_NUMBER, NOT_A_NUMBER);
-  const std::size_t count = index.size();
+  const std::size_t count = index->size();
   if (!(width > 0.0 && std::isfinite(width)) || !finitePoint(q) || count == 0) return undefinedFit(width);
 
   fitkernels::Pass pass;
-  pass.xy = &index.points().data()->x;
+  pass.xy = &index->points().data()->x;
   pass.count = count;
   pass.sums = fitkernels::Sums::CENTRED_MOMENTS;
   pass.weightType = kernel.passCode();
@@ -156,11 +164,11 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, Point2D& footFromQ) const {
     const double reach = haveNearest ? certifiedReach(kernel, logKept, count, options.relativeBound) : nearReach;
     const double radius = reach * width;
     ranges.clear();
-    const bool full = !options.prune || !(radius < index.farthestCorner(q));
+    const bool full = !options.prune || !(radius < index->farthestCorner(q));
     if (full) {
       ranges.push_back({0, count});
     } else {
-      index.rangesWithin(q, radius, ranges);
+      index->rangesWithin(q, radius, ranges);
     }
     sumRanges(pass, ranges, m, options.helperThread && !onSetWorker);
     if (haveNearest) break;
@@ -168,7 +176,7 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, Point2D& footFromQ) const {
         full || (reach == nearReach ? m[0] >= nearMinTotal
                                     : logNeglectedBound(kernel, reach, count) <= logBound + std::log(m[0]));
     if (certified && m[0] >= momentsolve::SMALL_TOTAL) break;
-    xNearest = index.nearestDistance(q) / width;
+    xNearest = index->nearestDistance(q) / width;
   }
   if (!(m[0] > 0.0 && std::isfinite(m[0]))) return undefinedFit(width);
 
@@ -231,8 +239,9 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, Point2D& footFromQ) const {
   return fit;
 }
 
-MlsEngine::MlsEngine(std::span<const Point2D> points, Kernel kernel, WidthRule width, EngineOptions options)
-    : impl_(std::make_unique<Impl>()) {
+namespace {
+
+void checkArguments(const Kernel& kernel, const WidthRule& width, const EngineOptions& options) {
   if (!kernel.valid()) throw std::invalid_argument("MlsEngine: invalid kernel");
   if (width.neighbours < 0 || (width.neighbours == 0 && !(width.width > 0.0 && std::isfinite(width.width))) ||
       (width.neighbours > 0 && !(width.factor > 0.0 && std::isfinite(width.factor)))) {
@@ -241,47 +250,79 @@ MlsEngine::MlsEngine(std::span<const Point2D> points, Kernel kernel, WidthRule w
   if (!(options.relativeBound > 0.0 && options.relativeBound < 1.0)) {
     throw std::invalid_argument("MlsEngine: relative bound outside (0, 1)");
   }
+}
+
+}  // namespace
+
+void MlsEngine::Impl::setUp(Kernel k, WidthRule width, EngineOptions o, std::size_t finite) {
+  kernel = k;
+  rule = width;
+  options = o;
+  nearReach = certifiedReach(kernel, 0.0, finite, options.relativeBound);
+  logBound = std::log(options.relativeBound);
+  nearMinTotal = std::exp(logNeglectedBound(kernel, nearReach, finite) - logBound) * (1.0 + 1e-12);
+  if (width.neighbours == 0) typicalWidth = width.width;
+}
+
+void MlsEngine::Impl::measureTypicalDistance(const NeighbourIndex& sample) {
+  std::vector<double> distances;
+  const std::size_t n = sample.size();
+  for (std::size_t s = 0; s < std::min(n, WIDTH_SAMPLES); ++s) {
+    const double d = sample.kthNearestDistance(sample.points()[s * n / std::min(n, WIDTH_SAMPLES)], rule.neighbours);
+    if (std::isfinite(d) && d > 0.0) distances.push_back(d);
+  }
+  if (distances.empty()) return;
+  std::nth_element(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2),
+                   distances.end());
+  typicalDistance = distances[distances.size() / 2];
+  typicalWidth = rule.factor * typicalDistance;
+}
+
+MlsEngine::MlsEngine(std::shared_ptr<const NeighbourIndex> index, Kernel kernel, WidthRule width, EngineOptions options)
+    : impl_(std::make_unique<Impl>()) {
+  checkArguments(kernel, width, options);
+  if (!index) throw std::invalid_argument("MlsEngine: no index");
   Impl& impl = *impl_;
-  impl.kernel = kernel;
-  impl.rule = width;
-  impl.options = options;
+  impl.shared = std::move(index);
+  impl.index = impl.shared.get();
+  impl.setUp(kernel, width, options, impl.index->size());
+  if (width.neighbours > 0) impl.measureTypicalDistance(*impl.index);
+  if (options.inputOrder) {  // the index's order
+    impl.position.resize(impl.index->size());
+    for (std::size_t j = 0; j < impl.position.size(); ++j) impl.position[j] = static_cast<std::uint32_t>(j);
+  }
+}
+
+MlsEngine::MlsEngine(std::span<const Point2D> points, Kernel kernel, WidthRule width, EngineOptions options)
+    : impl_(std::make_unique<Impl>()) {
+  checkArguments(kernel, width, options);
+  Impl& impl = *impl_;
   const std::size_t finite =
       static_cast<std::size_t>(std::count_if(points.begin(), points.end(), [](Point2D p) { return finitePoint(p); }));
-  impl.nearReach = certifiedReach(kernel, 0.0, finite, options.relativeBound);
-  impl.logBound = std::log(options.relativeBound);
-  impl.nearMinTotal = std::exp(logNeglectedBound(kernel, impl.nearReach, finite) - impl.logBound) * (1.0 + 1e-12);
+  impl.setUp(kernel, width, options, finite);
   // Cells of half the reach: a query then meets a few rows, and little beyond its disc.
   double cellSize = 0.0;
   if (width.neighbours == 0) {
-    impl.typicalWidth = width.width;
     if (std::isfinite(impl.nearReach)) cellSize = impl.nearReach * width.width / 2.0;
-    impl.index = NeighbourIndex(points, cellSize);
+    impl.own = NeighbourIndex(points, cellSize);
   } else {
     // The median k-th neighbour distance of a sample, found with a first index, sets the cells.
-    impl.index = NeighbourIndex(points);
-    const NeighbourIndex& first = impl.index;
-    std::vector<double> distances;
-    const std::size_t n = first.size();
-    for (std::size_t s = 0; s < std::min(n, WIDTH_SAMPLES); ++s) {
-      const double d = first.kthNearestDistance(first.points()[s * n / std::min(n, WIDTH_SAMPLES)], width.neighbours);
-      if (std::isfinite(d) && d > 0.0) distances.push_back(d);
-    }
-    if (!distances.empty()) {
-      std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
-      impl.typicalDistance = distances[distances.size() / 2];
-      impl.typicalWidth = width.factor * impl.typicalDistance;
+    impl.own = NeighbourIndex(points);
+    const NeighbourIndex& first = impl.own;
+    impl.measureTypicalDistance(first);
+    if (impl.typicalDistance > 0.0) {
       const double reach = std::isfinite(impl.nearReach) ? impl.nearReach * impl.typicalWidth : impl.typicalDistance;
       cellSize = std::max(reach / 2.0, impl.typicalDistance);
       const double ratio = cellSize / first.cellSize();
-      if (ratio < 0.5 || ratio > 2.0) impl.index = NeighbourIndex(points, cellSize);
+      if (ratio < 0.5 || ratio > 2.0) impl.own = NeighbourIndex(points, cellSize);
     }
   }
   if (!options.inputOrder) {
-    impl.index.dropOriginalIndex();
+    impl.own.dropOriginalIndex();
     return;
   }
   impl.position.assign(points.size(), LEFT_OUT);
-  const auto original = impl.index.originalIndex();
+  const auto original = impl.own.originalIndex();
   for (std::size_t j = 0; j < original.size(); ++j) impl.position[original[j]] = static_cast<std::uint32_t>(j);
 }
 
@@ -289,8 +330,8 @@ MlsEngine::~MlsEngine() = default;
 MlsEngine::MlsEngine(MlsEngine&&) noexcept = default;
 MlsEngine& MlsEngine::operator=(MlsEngine&&) noexcept = default;
 
-std::size_t MlsEngine::size() const { return impl_->index.size(); }
-const NeighbourIndex& MlsEngine::index() const { return impl_->index; }
+std::size_t MlsEngine::size() const { return impl_->index->size(); }
+const NeighbourIndex& MlsEngine::index() const { return *impl_->index; }
 Kernel MlsEngine::kernel() const { return impl_->kernel; }
 WidthRule MlsEngine::widthRule() const { return impl_->rule; }
 EngineOptions MlsEngine::options() const { return impl_->options; }
@@ -393,12 +434,14 @@ bool MlsEngine::projectEach(std::vector<Result>& out, std::span<const std::size_
     if (i >= inputs) throw std::out_of_range("MlsEngine::projectAll: index beyond the points");
   }
   const Point2D nowhere(NOT_A_NUMBER, NOT_A_NUMBER);
-  const auto points = impl.index.points();
+  const auto points = impl.index->points();
   if (subset.empty()) {
     // In cell order, so that consecutive queries meet the same cells; points left out of the support
     // have no fit.
     out.assign(inputs, make(nowhere, true));
-    const auto original = impl.index.originalIndex();
+    const auto original = impl.index->originalIndex();
+    if (impl.shared)  // its order is the input order
+      return runOnThreads(points.size(), threads, progress, [&](std::size_t j) { out[j] = make(points[j], false); });
     return runOnThreads(points.size(), threads, progress,
                         [&](std::size_t j) { out[original[j]] = make(points[j], false); });
   }

@@ -117,6 +117,10 @@ class MlsEngine {
   // Throws std::invalid_argument for an invalid kernel or width rule (a fixed width that is not a
   // positive finite number, an adaptive rule with a factor that is not, or k < 0).
   MlsEngine(std::span<const Point2D> points, Kernel kernel, WidthRule width, EngineOptions options = {});
+  // An engine over an index it shares instead of building its own (e.g. one that NeighbourIndex::sortInPlace
+  // made over points the caller keeps), whatever its cell size. The input order is the index's order:
+  // projectAll's results and subset indices refer to index.points(). Also throws for a null index.
+  MlsEngine(std::shared_ptr<const NeighbourIndex> index, Kernel kernel, WidthRule width, EngineOptions options = {});
   ~MlsEngine();
   MlsEngine(MlsEngine&&) noexcept;
   MlsEngine& operator=(MlsEngine&&) noexcept;

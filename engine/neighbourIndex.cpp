@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace mls {
 namespace {
@@ -83,7 +85,10 @@ void radixSortHigh(HugePageArray<std::uint64_t>& keys, std::uint64_t limit, bool
 
 }  // namespace
 
-NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize) {
+NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize)
+    : NeighbourIndex(points, cellSize, true) {}
+
+NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize, bool withOriginal) {
   if (points.size() > std::numeric_limits<std::uint32_t>::max()) {
     throw std::length_error("NeighbourIndex: more than 2^32 - 1 points");
   }
@@ -161,12 +166,13 @@ NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize)
   radixSortHigh(*keys, static_cast<std::uint64_t>(rows_) * columns_, parallel);
 
   points_.resize(count);
-  original_.resize(count);
+  view_ = points_;
+  if (withOriginal) original_.resize(count);
   twoParts(parallel, [&](int part) {
     const std::size_t begin = part == 0 ? 0 : count / 2, end = part == 0 ? count / 2 : count;
     for (std::size_t j = begin; j < end; ++j) {
       const auto i = static_cast<std::uint32_t>((*keys)[j]);
-      original_[j] = i;
+      if (withOriginal) original_[j] = i;
       points_[j] = points[i];
     }
   });
@@ -195,6 +201,42 @@ NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize)
   });
 }
 
+NeighbourIndex& NeighbourIndex::operator=(NeighbourIndex&& other) noexcept {
+  // A moved vector keeps its buffer, so a view of the index's own points stays valid.
+  points_ = std::move(other.points_);
+  view_ = std::exchange(other.view_, {});
+  original_ = std::move(other.original_);
+  cellColumn_ = std::move(other.cellColumn_);
+  cellStart_ = std::move(other.cellStart_);
+  rowCell_ = std::move(other.rowCell_);
+  lower_ = other.lower_;
+  upper_ = other.upper_;
+  cellSize_ = other.cellSize_;
+  inverseCellSize_ = other.inverseCellSize_;
+  rows_ = other.rows_;
+  columns_ = other.columns_;
+  return *this;
+}
+
+NeighbourIndex NeighbourIndex::sortInPlace(std::span<Point2D> points, double cellSize) {
+  NeighbourIndex index(points, cellSize, false);
+  std::vector<Point2D> leftOut;  // not finite: after the others, in their order
+  for (const Point2D& p : points) {
+    if (!(std::isfinite(p.x) && std::isfinite(p.y))) leftOut.push_back(p);
+  }
+  const std::size_t count = index.points_.size();
+  twoParts(count >= PARALLEL_MIN, [&](int part) {
+    const std::size_t begin = part == 0 ? 0 : count / 2, end = part == 0 ? count / 2 : count;
+    std::copy(index.points_.begin() + static_cast<std::ptrdiff_t>(begin),
+              index.points_.begin() + static_cast<std::ptrdiff_t>(end),
+              points.begin() + static_cast<std::ptrdiff_t>(begin));
+  });
+  std::copy(leftOut.begin(), leftOut.end(), points.begin() + static_cast<std::ptrdiff_t>(count));
+  decltype(points_)().swap(index.points_);
+  index.view_ = points.first(count);
+  return index;
+}
+
 // Sorts the points [begin, end) of one cell by x, ties by input index (their order on entry): a cell
 // of many points is first distributed, stably, into as many buckets of equal x extent (a counting
 // sort), which leaves about one point a bucket; an insertion sort then finishes it in about linear time.
@@ -202,7 +244,7 @@ void NeighbourIndex::sortCell(std::size_t begin, std::size_t end) {
   const std::size_t m = end - begin;
   if (m <= 1) return;
   Point2D* p = points_.data() + begin;
-  std::uint32_t* o = original_.data() + begin;
+  std::uint32_t* o = original_.empty() ? nullptr : original_.data() + begin;  // none: only the points move
   if (m > 16) {
     double left = p[0].x, right = p[0].x;
     for (std::size_t k = 1; k < m; ++k) {
@@ -224,26 +266,26 @@ void NeighbourIndex::sortCell(std::size_t begin, std::size_t end) {
       }
       for (std::size_t b = 0; b < m; ++b) start[b + 1] += start[b];
       points.resize(m);
-      original.resize(m);
+      if (o) original.resize(m);
       for (std::size_t k = 0; k < m; ++k) {
         const std::uint32_t to = start[bucketOf[k]]++;
         points[to] = p[k];
-        original[to] = o[k];
+        if (o) original[to] = o[k];
       }
       std::copy(points.begin(), points.end(), p);
-      std::copy(original.begin(), original.end(), o);
+      if (o) std::copy(original.begin(), original.end(), o);
     }
   }
   for (std::size_t i = 1; i < m; ++i) {  // insertion sort, stable
     const Point2D point = p[i];
-    const std::uint32_t index = o[i];
+    const std::uint32_t index = o ? o[i] : 0;
     std::size_t j = i;
     for (; j > 0 && point.x < p[j - 1].x; --j) {
       p[j] = p[j - 1];
-      o[j] = o[j - 1];
+      if (o) o[j] = o[j - 1];
     }
     p[j] = point;
-    o[j] = index;
+    if (o) o[j] = index;
   }
 }
 
@@ -266,9 +308,9 @@ double NeighbourIndex::farthestCorner(Point2D q) const {
 }
 
 void NeighbourIndex::rangesWithin(Point2D q, double radius, std::vector<PointRange>& out) const {
-  if (points_.empty() || !(radius >= 0.0)) return;
+  if (view_.empty() || !(radius >= 0.0)) return;
   if (!(radius < farthestCorner(q))) {
-    out.push_back({0, points_.size()});
+    out.push_back({0, view_.size()});
     return;
   }
   const double reach = radius * (1.0 + MARGIN);
@@ -283,7 +325,7 @@ void NeighbourIndex::rangesWithin(Point2D q, double radius, std::vector<PointRan
   const int last =
       std::min(rows_ - 1, static_cast<int>(std::floor(std::min(high + rowMargin, static_cast<double>(rows_)))));
   const std::size_t outStart = out.size();
-  const Point2D* base = points_.data();
+  const Point2D* base = view_.data();
   const std::uint32_t* columns = cellColumn_.data();
   for (int r = first; r <= last; ++r) {
     const std::uint32_t* rowBegin = columns + rowCell_[r];
@@ -370,7 +412,7 @@ double NeighbourIndex::typicalRadius(std::size_t k) const {
   // Points spread evenly over the non-empty cells: k of them within r when pi r^2 / cellSize^2 cells'
   // worth of area holds them. Points on a curve fill less of a cell, and the search widens from there.
   const double cells = static_cast<double>(cellColumn_.size());
-  const double perCell = cells > 0.0 ? static_cast<double>(points_.size()) / cells : 1.0;
+  const double perCell = cells > 0.0 ? static_cast<double>(view_.size()) / cells : 1.0;
   const double radius = cellSize_ * std::sqrt(static_cast<double>(k) / (M_PI * perCell));
   return std::min(radius, cellSize_);
 }
@@ -378,23 +420,23 @@ double NeighbourIndex::typicalRadius(std::size_t k) const {
 double NeighbourIndex::kthNearestDistance(Point2D q, int k, double guess, double* nearest) const {
   if (nearest) *nearest = HUGE_VAL;
   if (k <= 0) return 0.0;
-  if (points_.empty()) return HUGE_VAL;
+  if (view_.empty()) return HUGE_VAL;
   if (!finitePoint(q)) return std::numeric_limits<double>::quiet_NaN();
-  const std::size_t wanted = std::min(static_cast<std::size_t>(k), points_.size());
+  const std::size_t wanted = std::min(static_cast<std::size_t>(k), view_.size());
   thread_local std::vector<double> squares;
   searchOutwards(
       *this, q, wanted, guess, [&] { squares.clear(); }, [&](std::size_t, double d2) { squares.push_back(d2); });
   std::nth_element(squares.begin(), squares.begin() + static_cast<std::ptrdiff_t>(wanted - 1), squares.end());
   if (nearest)
     *nearest = std::sqrt(*std::min_element(squares.begin(), squares.begin() + static_cast<std::ptrdiff_t>(wanted)));
-  if (static_cast<std::size_t>(k) > points_.size()) return HUGE_VAL;
+  if (static_cast<std::size_t>(k) > view_.size()) return HUGE_VAL;
   return std::sqrt(squares[wanted - 1]);
 }
 
 void NeighbourIndex::nearest(Point2D q, int k, std::vector<std::size_t>& out) const {
   out.clear();
-  if (k <= 0 || points_.empty() || !finitePoint(q)) return;
-  const std::size_t wanted = std::min(static_cast<std::size_t>(k), points_.size());
+  if (k <= 0 || view_.empty() || !finitePoint(q)) return;
+  const std::size_t wanted = std::min(static_cast<std::size_t>(k), view_.size());
   thread_local std::vector<std::pair<double, std::size_t>> candidates;
   searchOutwards(
       *this, q, wanted, 0.0, [&] { candidates.clear(); },

@@ -8,6 +8,10 @@
 //
 // Points with a coordinate that is not finite are left out (they can be in no cell): size() counts
 // the others. The index is immutable after construction and may be queried from many threads.
+//
+// sortInPlace builds the index the other way round: it puts the caller's points in the index's order
+// and refers to them instead of holding a copy, for a caller that keeps one set of points in any
+// order and wants no second copy of them.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,10 +35,24 @@ class NeighbourIndex {
   // the grid has at most 2 size() + 16 rows (and at most 2^31 - 1) and fewer than 2^32 cells.
   // Throws std::length_error beyond 2^32 - 1 points.
   explicit NeighbourIndex(std::span<const Point2D> points, double cellSize = 0.0);
+  // Reorders points in place: the finite ones first, in the order of NeighbourIndex(points, cellSize),
+  // then the others in their order on entry. Returns an index over the finite ones that refers to
+  // points instead of copying them (no originalIndex()); it is valid while they are neither changed
+  // nor freed.
+  static NeighbourIndex sortInPlace(std::span<Point2D> points, double cellSize = 0.0);
 
-  std::size_t size() const { return points_.size(); }
+  // Moves keep the points where they are (a moved index still refers to the same ones); a copy would
+  // not, so there is none.
+  NeighbourIndex(NeighbourIndex&& other) noexcept { *this = std::move(other); }
+  NeighbourIndex& operator=(NeighbourIndex&& other) noexcept;
+  NeighbourIndex(const NeighbourIndex&) = delete;
+  NeighbourIndex& operator=(const NeighbourIndex&) = delete;
+
+  std::size_t size() const { return view_.size(); }
   // The points in cell order, and the input index of each (none after dropOriginalIndex).
-  std::span<const Point2D> points() const { return points_; }
+  std::span<const Point2D> points() const { return view_; }
+  // Whether the points are the caller's (sortInPlace) rather than a copy held by the index.
+  bool refersToCallersPoints() const { return !view_.empty() && points_.empty(); }
   std::span<const std::uint32_t> originalIndex() const { return original_; }
   double cellSize() const { return cellSize_; }
   // Frees the input indices (originalIndex() is empty afterwards) for users that query positions only.
@@ -67,11 +85,13 @@ class NeighbourIndex {
   double nearestDistance(Point2D q) const { return kthNearestDistance(q, 1); }
 
  private:
+  NeighbourIndex(std::span<const Point2D> points, double cellSize, bool withOriginal);
   int rowOf(double y) const;
   std::uint32_t columnOf(double x) const;
   void sortCell(std::size_t begin, std::size_t end);
 
-  std::vector<Point2D, HugePageAllocator<Point2D>> points_;
+  std::vector<Point2D, HugePageAllocator<Point2D>> points_;  // empty when the points are the caller's
+  std::span<const Point2D> view_;                            // the points: points_, or the caller's
   std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> original_;
   // The non-empty cells in order: the column and the first point of each (one extra start at the end,
   // so that cell c holds [cellStart_[c], cellStart_[c + 1])), and the first cell of each row (one extra

@@ -26,6 +26,7 @@
 
 #include "app/fitViewer.h"
 #include "app/panelFits.h"
+#include "app/pointOrder.h"
 #include "frame/frameHost.h"
 #include "frame/startup.h"
 
@@ -38,6 +39,7 @@ framebench::ProxyRoot root;
 // One viewer per point count, with its points, made on first use and kept for every benchmark.
 struct Subject {
   Point2DList points;
+  std::shared_ptr<const mls::NeighbourIndex> index;
   std::unique_ptr<MenuFitViewer> viewer;
 };
 
@@ -46,7 +48,9 @@ Subject& subject(int count) {
   Subject& s = subjects[count];
   if (!s.viewer) {
     framebench::addRandomPoints(s.points, count);
+    s.index = orderForQueries(s.points);  // as the program does at start-up
     s.viewer = std::make_unique<MenuFitViewer>(&s.points);
+    s.viewer->fitView->sharePointIndex(s.index);
   }
   return s;
 }

@@ -14,6 +14,7 @@
 #include "PointList/point2DList.h"
 #include "app/core/normalise.h"
 #include "app/fitViewer.h"
+#include "app/pointOrder.h"
 #include "window/display.h"
 
 namespace framebench {
@@ -39,7 +40,9 @@ class CountingViewer : public MenuFitViewer {
     std::_Exit(1);
   }
   normalisePoints(points);
+  const auto index = orderForQueries(points);  // as the program does
   auto* viewer = new CountingViewer(&points);
+  viewer->fitView->sharePointIndex(index);
   DisplayWindow::init(500, 500, viewer, "Orrelin");
   // The event loop as glutMainLoop runs it, watched after every pass.
   double first = -1.0, previous = 0.0, longest = 0.0;

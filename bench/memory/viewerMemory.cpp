@@ -5,7 +5,8 @@
 // Writes a seeded random point file of that many points (to point-file, or to a temporary file that
 // is removed afterwards), opens the window host with nothing to show and draws a frame, so that the
 // GL driver is up, and takes that as the baseline. Then it does what the program does at start-up:
-// reads the file with Point2DList::readText, normalises the points and builds the MenuFitViewer;
+// reads the file with Point2DList::readText, normalises the points, puts them in the order of the
+// index the panel shares (app/pointOrder.h) and builds the MenuFitViewer;
 // it shows the line, the quadratic and 50 projections and draws frames until the ring layer is
 // complete (the first also builds the engine's neighbour index for the fits), then one more. It reports VmRSS and VmHWM
 // from /proc/self/status above the baseline. Needs an X display (Xvfb will do).
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "app/fitViewer.h"
+#include "app/pointOrder.h"
 #include "frame/frameHost.h"
 
 namespace {
@@ -111,7 +113,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   normalisePoints(points);
+  const long long readPeak = statusBytes("VmHWM");
+  const auto index = orderForQueries(points);
   MenuFitViewer viewer(&points);
+  viewer.fitView->sharePointIndex(index);
   std::printf("read %d points and built the viewer in %.1f s\n", points.size(), seconds(start));
   const long long loadedRss = statusBytes("VmRSS");
   viewer.menuCommand(FitViewer::QUADRATIC_COMMAND, 1);
@@ -135,6 +140,8 @@ int main(int argc, char** argv) {
   const double raw = 16.0 * static_cast<double>(points.size());
   std::printf("baseline VmRSS (window and GL up, nothing loaded): %.1f MiB\n", megabytes(baseline));
   std::printf("raw point data (16 bytes per point): %.1f MiB\n", megabytes(static_cast<long long>(raw)));
+  std::printf("VmHWM above baseline after reading and normalising: %.1f MiB (%.2f x raw)\n",
+              megabytes(readPeak - baseline), (readPeak - baseline) / raw);
   std::printf("VmRSS above baseline after loading: %.1f MiB (%.2f x raw)\n", megabytes(loadedRss - baseline),
               (loadedRss - baseline) / raw);
   std::printf("VmRSS above baseline after the frames: %.1f MiB (%.2f x raw)\n", megabytes(rss - baseline),

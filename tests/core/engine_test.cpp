@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/weightedFit.h"
@@ -136,24 +139,37 @@ std::vector<Point2D> probesOf(const Cloud& cloud) {
   return probes;
 }
 
+// Also for an engine that shares an index made by reordering a copy of the points in place, with
+// cells much larger than the engine would choose for the width (as the viewer's one index for every
+// width), against the full pass over the same index: the full passes sum the points in the order of
+// their index, and two orders may round apart by more than the rule allows where a fit is sensitive
+// (seen: 1.3e-12 widths between the two full passes on the square, 4.5 widths off it).
 TEST(EngineTest, PrunedFitsEqualTheFullPass) {
   RuleCounts counts;
   for (const Cloud& cloud : clouds(8000)) {
+    std::vector<Point2D> reordered = cloud.points;
+    const auto index = std::make_shared<const mls::NeighbourIndex>(mls::NeighbourIndex::sortInPlace(
+        reordered, 4.0 * mls::NeighbourIndex(cloud.points).cellSize()));  // about 32 points a cell
     for (const Kernel& kernel : kKernels) {
       for (double width : {0.001, 0.004, 0.025, 0.2}) {
         SCOPED_TRACE(cloud.name + " " + kernel.name() + " width " + std::to_string(width));
         const MlsEngine pruned(cloud.points, kernel, WidthRule::fixed(width));
         const MlsEngine full(cloud.points, kernel, WidthRule::fixed(width), EngineOptions{.prune = false});
+        const MlsEngine shared(index, kernel, WidthRule::fixed(width));
+        const MlsEngine sharedFull(index, kernel, WidthRule::fixed(width), EngineOptions{.prune = false});
         for (const Point2D& q : probesOf(cloud)) {
-          const Evaluated got = evaluate(pruned, q), reference = evaluate(full, q);
-          ASSERT_EQ(got.finite(), reference.finite()) << q;
-          if (!reference.finite()) continue;
-          if (std::memcmp(&got, &reference, sizeof got) == 0) {
-            ++counts.identical;  // a full pass both (the reach covers the data)
-            continue;
+          for (const auto& [engine, reference] : {std::pair{&pruned, &full}, std::pair{&shared, &sharedFull}}) {
+            SCOPED_TRACE(engine == &shared ? "shared index" : "own index");
+            const Evaluated got = evaluate(*engine, q), expected = evaluate(*reference, q);
+            ASSERT_EQ(got.finite(), expected.finite()) << q;
+            if (!expected.finite()) continue;
+            if (std::memcmp(&got, &expected, sizeof got) == 0) {
+              ++counts.identical;  // a full pass both (the reach covers the data)
+              continue;
+            }
+            expectWithinRule(got, expected, longdouble::fit(cloud.points, kernel, width, q), q, width,
+                             reference->fit(q).diagnostics, counts);
           }
-          expectWithinRule(got, reference, longdouble::fit(cloud.points, kernel, width, q), q, width,
-                           full.fit(q).diagnostics, counts);
         }
       }
     }
@@ -316,6 +332,31 @@ TEST(EngineTest, ProjectAllIsIdenticalWhateverTheThreadCount) {
       }
     }
   }
+}
+
+// An engine over a shared index takes the index's order as the input order: projectAll answers for
+// index.points() in that order, point by point as project() does. Adaptive widths are the same as
+// with the engine's own index (the k-th neighbour distance does not depend on the cells).
+TEST(EngineTest, AnEngineOverASharedIndexProjectsInTheIndexOrder) {
+  std::vector<Point2D> points = circlePoints(3000, 0.35, 0.01, 4);
+  const MlsEngine own(points, Kernel::gaussian(), WidthRule::adaptive(30, 1.5));
+  const auto index = std::make_shared<const mls::NeighbourIndex>(mls::NeighbourIndex::sortInPlace(points, 0.05));
+  const MlsEngine shared(index, Kernel::gaussian(), WidthRule::adaptive(30, 1.5));
+  EXPECT_EQ(&shared.index(), index.get());
+  std::vector<mls::Projection> all;
+  ASSERT_TRUE(shared.projectAll(all, 2, 0.0, {}, 2));
+  ASSERT_EQ(all.size(), points.size());
+  for (std::size_t i = 0; i < points.size(); i += 7) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(shared.widthAt(points[i]), own.widthAt(points[i]));
+    EXPECT_TRUE(sameBits(all[i].point, shared.project(points[i], 2, 0.0).point));
+  }
+  const std::vector<std::size_t> subset = {9, 2};
+  std::vector<Point2D> some;
+  ASSERT_TRUE(shared.projectAllPoints(some, 2, 0.0, subset, 1));
+  EXPECT_TRUE(sameBits(some[0], all[9].point) && sameBits(some[1], all[2].point));
+  EXPECT_THROW(MlsEngine(std::shared_ptr<const mls::NeighbourIndex>(), Kernel::gaussian(), WidthRule::fixed(0.1)),
+               std::invalid_argument);
 }
 
 TEST(EngineTest, ProjectAllReportsProgressCancelsAndChecksIndices) {
@@ -501,7 +542,9 @@ TEST(EngineTest, NoFitWithoutWeightOrWidth) {
   const MlsEngine adaptive(few, Kernel::gaussian(), WidthRule::adaptive(6, 1.0));
   EXPECT_EQ(adaptive.widthAt({0.5, 0.5}), HUGE_VAL);
   EXPECT_FALSE(adaptive.fit({0.5, 0.5}).local.line.isFinite());
-  EXPECT_FALSE(MlsEngine({}, Kernel::gaussian(), WidthRule::fixed(0.1)).fit({0, 0}).local.line.isFinite());
+  EXPECT_FALSE(MlsEngine(std::span<const Point2D>{}, Kernel::gaussian(), WidthRule::fixed(0.1))
+                   .fit({0, 0})
+                   .local.line.isFinite());
   EXPECT_THROW(MlsEngine(points, Kernel::gaussian(), WidthRule::fixed(0.0)), std::invalid_argument);
   EXPECT_THROW(MlsEngine(points, Kernel::inversePower(0), WidthRule::fixed(0.1)), std::invalid_argument);
   EXPECT_THROW(MlsEngine(points, Kernel::gaussian(), WidthRule::adaptive(5, -1.0)), std::invalid_argument);

@@ -1,5 +1,6 @@
 // The grid index: its order, range queries that cover every point within the radius, and k-nearest
-// queries, against brute force on clouds of different shapes.
+// queries, against brute force on clouds of different shapes; an index made by reordering the
+// caller's points in place, against one that copies them.
 
 #include "engine/neighbourIndex.h"
 
@@ -213,6 +214,62 @@ TEST(NeighbourIndexTest, LeavesOutPointsThatAreNotFiniteAndHandlesEmptySets) {
   empty.rangesWithin({0, 0}, 1e9, ranges);
   EXPECT_TRUE(ranges.empty());
   EXPECT_EQ(empty.nearestDistance({0, 0}), HUGE_VAL);
+}
+
+// sortInPlace leaves the caller's points in the order of an index that copies them, the points that
+// are not finite after them in their order on entry, and answers every query as that index does,
+// from the caller's points (also after a move), for both builds: serial and on two threads.
+TEST(NeighbourIndexTest, SortingInPlaceGivesTheCopyingIndexOverTheCallersPoints) {
+  std::vector<Shape> cases = shapes();
+  std::mt19937 rng{8};
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  Shape large{"large, with points that are not finite", {}};
+  for (int i = 0; i < 300000; ++i) large.points.emplace_back(unit(rng), unit(rng));
+  large.points[7] = {NAN, 0.5};
+  large.points[200000] = {0.5, -INFINITY};
+  cases.push_back(large);
+  cases[1].points[3] = {INFINITY, 1.0};
+  for (const Shape& shape : cases) {
+    for (double cellSize : {0.0, 0.05}) {
+      SCOPED_TRACE(shape.name + " cell " + std::to_string(cellSize));
+      const NeighbourIndex copying(shape.points, cellSize);
+      std::vector<Point2D> points = shape.points;
+      NeighbourIndex sorted = NeighbourIndex::sortInPlace(points, cellSize);
+      const NeighbourIndex moved = std::move(sorted);
+      ASSERT_EQ(moved.size(), copying.size());
+      EXPECT_EQ(moved.points().data(), points.data());
+      EXPECT_TRUE(moved.refersToCallersPoints());
+      EXPECT_FALSE(copying.refersToCallersPoints());
+      EXPECT_TRUE(moved.originalIndex().empty());
+      EXPECT_EQ(moved.cellSize(), copying.cellSize());
+      for (std::size_t j = 0; j < copying.size(); ++j) {
+        ASSERT_TRUE(points[j].x == copying.points()[j].x && points[j].y == copying.points()[j].y) << "point " << j;
+      }
+      std::vector<Point2D> leftOut;
+      for (const Point2D& p : shape.points)
+        if (!(std::isfinite(p.x) && std::isfinite(p.y))) leftOut.push_back(p);
+      ASSERT_EQ(points.size(), copying.size() + leftOut.size());
+      for (std::size_t i = 0; i < leftOut.size(); ++i) {
+        const Point2D& p = points[copying.size() + i];
+        EXPECT_TRUE((p.x == leftOut[i].x || (std::isnan(p.x) && std::isnan(leftOut[i].x))) &&
+                    (p.y == leftOut[i].y || (std::isnan(p.y) && std::isnan(leftOut[i].y))));
+      }
+      std::vector<PointRange> a, b;
+      std::vector<Point2D> probes = probesFor(shape.points);
+      if (probes.size() > 40) probes.resize(40);
+      for (const Point2D& q : probes) {
+        for (double radius : {1e-4, 0.01, 0.2, 1e7}) {
+          a.clear();
+          b.clear();
+          moved.rangesWithin(q, radius, a);
+          copying.rangesWithin(q, radius, b);
+          ASSERT_EQ(a.size(), b.size());
+          for (std::size_t r = 0; r < a.size(); ++r) EXPECT_TRUE(a[r].begin == b[r].begin && a[r].end == b[r].end);
+        }
+        EXPECT_EQ(moved.kthNearestDistance(q, 5), copying.kthNearestDistance(q, 5));
+      }
+    }
+  }
 }
 
 }  // namespace

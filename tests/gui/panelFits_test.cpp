@@ -12,6 +12,7 @@
 #include <span>
 
 #include "app/fitViewable.h"
+#include "app/pointOrder.h"
 #include "gui/viewableTesting.h"
 
 namespace {
@@ -27,8 +28,13 @@ bool same(const std::vector<Point2D>& a, const std::vector<Point2D>& b) {
   return true;
 }
 
+// Also where the points are put in the order of an index that the engine shares (as the program
+// does at start-up): its fits on the reordered list equal the full pass on the list as read.
 TEST(PanelFitsTest, EngineFitsEqualTheFullPassWithinTheAccuracyRule) {
   const Point2DList points = noisyCircle(PanelFits::ENGINE_THRESHOLD + 1000);
+  Point2DList reordered = points;
+  const auto index = orderForQueries(reordered);
+  ASSERT_TRUE(index);
   for (float width : {0.005f, 0.025f, 0.125f}) {
     for (Point2D probe : {Point2D(0.9, 0.5), Point2D(0.52, 0.11), Point2D(0.5, 0.5), Point2D(1.0, 0.6)}) {
       SCOPED_TRACE(testing::Message() << "width " << width << ", probe " << probe);
@@ -38,25 +44,33 @@ TEST(PanelFitsTest, EngineFitsEqualTheFullPassWithinTheAccuracyRule) {
       for (int i = 0; i < points.size(); i++) nearest = std::min(nearest, distance(points[i], probe));
       if (nearest > 10.0 * width) continue;
       const WeightParams params{width, 0};
-      PanelFits engine, full;
-      full.useEngine = false;
-      const LocalFit a = engine.fit(&points, params, probe), b = full.fit(&points, params, probe);
-      const double tolerance = 1e-12 * width;
-      ASSERT_EQ(a.line.isFinite(), b.line.isFinite());
-      if (!b.line.isFinite()) continue;
-      EXPECT_LE(distance(a.line.foot, b.line.foot), tolerance);
-      // The normal's sign is the solver's choice; the curve does not depend on it.
-      EXPECT_LE(std::min(distance(a.line.normal, b.line.normal), distance(a.line.normal, b.line.normal * -1.0)), 1e-12);
-      for (double u : {-2.0 * width, 0.0, 2.0 * width}) {
-        const double ua = a.line.normal.dot(b.line.normal) > 0 ? u : -u;
-        EXPECT_LE(distance(evaluateCurve(a.line, a.coefficients, ua), evaluateCurve(b.line, b.coefficients, u)),
-                  tolerance)
-            << "u " << u;
+      for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared index, reordered points" : "own index");
+        PanelFits engine, full;
+        full.useEngine = false;
+        if (shared) engine.shareIndex(index);
+        const Point2DList* fitted = shared ? &reordered : &points;
+        const LocalFit a = engine.fit(fitted, params, probe), b = full.fit(&points, params, probe);
+        ASSERT_NE(engine.engineIndex(), nullptr);
+        EXPECT_EQ(engine.engineIndex() == index.get(), shared);
+        const double tolerance = 1e-12 * width;
+        ASSERT_EQ(a.line.isFinite(), b.line.isFinite());
+        if (!b.line.isFinite()) continue;
+        EXPECT_LE(distance(a.line.foot, b.line.foot), tolerance);
+        // The normal's sign is the solver's choice; the curve does not depend on it.
+        EXPECT_LE(std::min(distance(a.line.normal, b.line.normal), distance(a.line.normal, b.line.normal * -1.0)),
+                  1e-12);
+        for (double u : {-2.0 * width, 0.0, 2.0 * width}) {
+          const double ua = a.line.normal.dot(b.line.normal) > 0 ? u : -u;
+          EXPECT_LE(distance(evaluateCurve(a.line, a.coefficients, ua), evaluateCurve(b.line, b.coefficients, u)),
+                    tolerance)
+              << "u " << u;
+        }
+        const std::vector<Point2D> pa = engine.projectionPath(fitted, params, probe, 20),
+                                   pb = full.projectionPath(&points, params, probe, 20);
+        ASSERT_EQ(pa.size(), pb.size());
+        for (std::size_t k = 0; k < pa.size(); k++) EXPECT_LE(distance(pa[k], pb[k]), 20 * tolerance) << "step " << k;
       }
-      const std::vector<Point2D> pa = engine.projectionPath(&points, params, probe, 20),
-                                 pb = full.projectionPath(&points, params, probe, 20);
-      ASSERT_EQ(pa.size(), pb.size());
-      for (std::size_t k = 0; k < pa.size(); k++) EXPECT_LE(distance(pa[k], pb[k]), 20 * tolerance) << "step " << k;
     }
   }
 }
