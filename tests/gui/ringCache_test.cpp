@@ -1,7 +1,8 @@
 // The fit panel keeps its rings between frames. Every frame drawn from the kept pixels must be the
 // frame that drawing every ring gives, pixel for pixel over the whole window: for several viewports
 // (odd sizes, partly outside the window, resized between frames), under a scissor box, with the
-// caller's blending and pixel state, and with the line, quadratic and projections drawn on top.
+// caller's blending and pixel state, and with the line, quadratic and projections drawn on top. The
+// order of the points does not change the picture.
 
 // glWindowPos (OpenGL 1.4) is declared only with the extension prototypes.
 #define GL_GLEXT_PROTOTYPES 1
@@ -9,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "app/fitViewable.h"
+#include "app/pointOrder.h"
 #include "gui/viewableTesting.h"
 
 namespace {
@@ -207,6 +210,68 @@ TEST_F(RingCacheTest, RedrawsTheRingsForNewPointsButNotForPointsMovedInPlace) {
   EXPECT_TRUE(samePixels(render(cached, frame), render(reference, frame))) << "cache off";
   cached.cacheRings = true;
   EXPECT_TRUE(samePixels(render(cached, frame), render(reference, frame))) << "cache on again";
+}
+
+// Pixels that differ between two pictures.
+int differingPixels(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+  int n = 0;
+  for (int i = 0; i < WINDOW_SIZE * WINDOW_SIZE; i++) n += std::memcmp(&a[4 * i], &b[4 * i], 4) != 0;
+  return n;
+}
+
+// The program puts a large point set in the order of the index its fits share. The panel over the
+// reordered points, sharing that index, draws the picture of the points as read, pixel for pixel: the
+// rings, and the line, quadratic and 50 projections of Gaussian weights (engine fits) and of an inverse
+// power (full passes, summed in another order). One exception: the sign of the line's normal is the
+// solver's choice, and where the scatter is nearly the same in every direction (the probe in the
+// middle of the circle) the rounding of the sums decides it. The line and the quadratic are then the
+// same but drawn from their other end, and GL may set a few pixels at the segments' ends differently.
+TEST(PointOrderTest, ThePanelOverPointsInTheIndexOrderDrawsThePictureOfThePointsAsRead) {
+  if (!displayAvailable()) GTEST_SKIP() << "no X display";
+  viewtest::useGlWindow();
+  const Point2DList points = viewtest::noisyCircle(PanelFits::ENGINE_THRESHOLD + 1000, 17);
+  Point2DList reordered = points;
+  const auto index = orderForQueries(reordered);
+  ASSERT_TRUE(index);
+  int moved = 0;
+  for (int i = 0; i < points.size(); i++) moved += points[i].x != reordered[i].x || points[i].y != reordered[i].y;
+  ASSERT_GT(moved, points.size() / 2);  // the order did change
+  FitViewable asRead(&points), ordered(&reordered);
+  ordered.sharePointIndex(index);
+  for (FitViewable* panel : {&asRead, &ordered}) {
+    panel->cacheRings = false;
+    panel->showLine = 1;
+    panel->showQuadratic = 1;
+    panel->projectionCount = 50;
+  }
+  const Frame frame{{2, 77, 496, 421}, false, {}};
+  int exact = 0;
+  for (int weightType : {0, 2}) {
+    for (float width : {0.005f, 0.03f}) {
+      for (Point2D probe : {Point2D(0.9, 0.5), Point2D(0.55, 0.12), Point2D(0.5, 0.5)}) {
+        SCOPED_TRACE(testing::Message() << "weight type " << weightType << ", width " << width << ", probe " << probe);
+        for (FitViewable* panel : {&asRead, &ordered}) {
+          panel->setWeightType(weightType);
+          panel->setWidth(width);
+          panel->probes[0] = probe;
+        }
+        const std::vector<unsigned char> expected = viewtest::renderFrame(asRead, frame);
+        ASSERT_GT(bluePixels(expected), 1000);
+        const int differing = differingPixels(viewtest::renderFrame(ordered, frame), expected);
+        const WeightParams params{width, weightType};
+        const Point2D n = asRead.panelFits().fit(&points, params, probe).line.normal;
+        const Point2D m = ordered.panelFits().fit(&reordered, params, probe).line.normal;
+        if (n.dot(m) > 0) {
+          EXPECT_EQ(differing, 0);
+        } else {
+          EXPECT_LE(differing, 20) << "normals of opposite signs";
+        }
+        exact += differing == 0;
+      }
+    }
+  }
+  EXPECT_GE(exact, 10);  // of 12
+  EXPECT_EQ(ordered.panelFits().engineIndex(), index.get());
 }
 
 }  // namespace
