@@ -31,7 +31,9 @@
 //
 // The engine is immutable after construction and safe to use from many threads at once. It holds a
 // copy of the points (reordered); the span given to the constructor need not outlive it. Points with a
-// coordinate that is not finite are left out of the support.
+// coordinate that is not finite are left out of the support. An engine may instead share an index
+// built elsewhere (the second constructor), e.g. one over points the caller keeps in the index's
+// order, so that engines for several widths hold no copy of the points at all.
 
 #include <cstddef>
 #include <functional>
