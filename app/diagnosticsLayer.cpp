@@ -51,11 +51,12 @@ const mls::MlsEngine* DiagnosticsLayer::engineFor(const Point2DList* points, con
   if (kernel && params.width > 0 && points->size() > 0) {
     mls::WidthRule rule;
     rule.width = params.width;
+    const mls::EngineOptions options{.inputOrder = false};  // fits only, no whole-set projection
     if (index && index->points().data() == points->data() && index->size() <= static_cast<std::size_t>(points->size()))
-      engine = std::make_unique<mls::MlsEngine>(index, *kernel, rule);
+      engine = std::make_unique<mls::MlsEngine>(index, *kernel, rule, options);
     else
       engine = std::make_unique<mls::MlsEngine>(
-          std::span<const Point2D>(points->data(), static_cast<std::size_t>(points->size())), *kernel, rule);
+          std::span<const Point2D>(points->data(), static_cast<std::size_t>(points->size())), *kernel, rule, options);
   }
   return engine.get();
 }
