@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "app/pointOrder.h"
 #include "viewables/textDrawing.h"
 
 namespace {
@@ -52,7 +53,7 @@ const mls::MlsEngine* DiagnosticsLayer::engineFor(const Point2DList* points, con
     mls::WidthRule rule;
     rule.width = params.width;
     const mls::EngineOptions options{.inputOrder = false};  // fits only, no whole-set projection
-    if (index && index->points().data() == points->data() && index->size() <= static_cast<std::size_t>(points->size()))
+    if (indexOver(index, *points))
       engine = std::make_unique<mls::MlsEngine>(index, *kernel, rule, options);
     else
       engine = std::make_unique<mls::MlsEngine>(

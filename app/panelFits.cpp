@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/core/momentSolve.h"
+#include "app/pointOrder.h"
 #include "engine/mlsEngine.h"
 #include "engine/neighbourIndex.h"
 
@@ -56,8 +57,7 @@ const mls::MlsEngine* PanelFits::engineFor(const Key& key) {
     engine_.reset();
     const mls::WidthRule width{static_cast<double>(key.width)};
     const mls::EngineOptions options{.inputOrder = false};
-    if (index_ && index_->points().data() == key.points->data() &&
-        index_->size() <= static_cast<std::size_t>(key.count)) {
+    if (indexOver(index_, *key.points)) {
       engine_ = std::make_unique<mls::MlsEngine>(index_, mls::Kernel::gaussian(), width, options);
     } else {
       engine_ = std::make_unique<mls::MlsEngine>(

@@ -30,3 +30,8 @@ std::shared_ptr<const mls::NeighbourIndex> orderForQueries(Point2DList& points) 
   return std::make_shared<const mls::NeighbourIndex>(
       mls::NeighbourIndex::sortInPlace(std::span<Point2D>(&points[0], static_cast<std::size_t>(n)), cellSize));
 }
+
+bool indexOver(const std::shared_ptr<const mls::NeighbourIndex>& index, const Point2DList& points) {
+  return index && index->refersToCallersPoints() && index->points().data() == points.data() &&
+         index->size() <= static_cast<std::size_t>(points.size());
+}

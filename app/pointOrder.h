@@ -15,3 +15,7 @@
 // the list's points: it is valid while the list is neither changed nor freed. The cells hold about
 // 128 points each where the points fill their bounding box.
 std::shared_ptr<const mls::NeighbourIndex> orderForQueries(Point2DList& points);
+
+// Whether index was made by orderForQueries over this list (it refers to the list's points) and may be
+// shared by engines over it.
+bool indexOver(const std::shared_ptr<const mls::NeighbourIndex>& index, const Point2DList& points);
