@@ -219,6 +219,9 @@ NeighbourIndex& NeighbourIndex::operator=(NeighbourIndex&& other) noexcept {
 }
 
 NeighbourIndex NeighbourIndex::sortInPlace(std::span<Point2D> points, double cellSize) {
+  // The sorted copy of the ordinary build (on two threads), copied back over the caller's points and
+  // freed: a permutation applied in place would save that copy's memory for a moment, but walks its
+  // cycles one random access at a time on one thread.
   NeighbourIndex index(points, cellSize, false);
   std::vector<Point2D> leftOut;  // not finite: after the others, in their order
   for (const Point2D& p : points) {

@@ -90,9 +90,9 @@ class NeighbourIndex {
   std::uint32_t columnOf(double x) const;
   void sortCell(std::size_t begin, std::size_t end);
 
-  std::vector<Point2D, HugePageAllocator<Point2D>> points_;  // empty when the points are the caller's
-  std::span<const Point2D> view_;                            // the points: points_, or the caller's
-  std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> original_;
+  HugePageVector<Point2D> points_;  // empty when the points are the caller's
+  std::span<const Point2D> view_;   // the points: points_, or the caller's
+  HugePageVector<std::uint32_t> original_;
   // The non-empty cells in order: the column and the first point of each (one extra start at the end,
   // so that cell c holds [cellStart_[c], cellStart_[c + 1])), and the first cell of each row (one extra
   // at the end).
