@@ -50,8 +50,10 @@ void setWidth(fitkernels::Pass& pass, double width) {
 
 // A fit whose ranges hold more points than this sums them in two halves, on the shared helper
 // thread of the fits where it is free (app/core/fitThreads.h). The halves are the same whatever
-// thread runs them, so the result does not depend on that.
-constexpr std::size_t SPLIT_POINTS = std::size_t{1} << 17;
+// thread runs them, so the result does not depend on that. Measured on two cores, Gaussian steps of a
+// projection over a uniform cloud: about 1.7x faster from 10^4 points a fit, 1.2x at 4000; at 1200
+// handing half over costs more than it saves.
+constexpr std::size_t SPLIT_POINTS = std::size_t{1} << 12;
 
 struct SplitSums {
   const fitkernels::Pass* pass;

@@ -98,7 +98,7 @@ struct EngineOptions {
   // false: the engine answers queries at given positions only (fit, project...): it keeps no map
   // between input order and its own (8 bytes a point less), and projectAll throws std::logic_error.
   bool inputOrder = true;
-  // A fit over more than about 10^5 points sums two halves at once, one on the fits' shared helper
+  // A fit over more than 4096 points sums two halves at once, one on the fits' shared helper
   // thread when that is free (outside projectAll, whose threads keep the cores busy already). false:
   // on the calling thread only, e.g. for work in the background that must leave the cores to others.
   // The results are the same either way.
