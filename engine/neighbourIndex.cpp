@@ -436,6 +436,58 @@ double NeighbourIndex::kthNearestDistance(Point2D q, int k, double guess, double
   return std::sqrt(squares[wanted - 1]);
 }
 
+double NeighbourIndex::nearestDistance(Point2D q) const {
+  if (view_.empty()) return HUGE_VAL;
+  if (!finitePoint(q)) return std::numeric_limits<double>::quiet_NaN();
+  // q in units of cells from the lower corner, and a margin (in cells) for the rounding of a point's
+  // row and column and of q's position, as in rangesWithin. Gaps to bands are taken less the margin:
+  // a lower bound of the distance to any point of the band.
+  const double qRow = (q.y - lower_.y) * inverseCellSize_, qColumn = (q.x - lower_.x) * inverseCellSize_;
+  const double margin =
+      MARGIN + 8.0 * std::numeric_limits<double>::epsilon() *
+                   (rows_ + static_cast<double>(columns_) + 1.0 + std::fabs(qRow) + std::fabs(qColumn));
+  // Distance from q to the band [low, low + 1) of a row or column, in world units; the first and the
+  // last band are open outwards (they take the points that round beyond the grid).
+  const auto gap = [&](double at, double low, bool first, bool last) {
+    const double below = first ? 0.0 : low - at, above = last ? 0.0 : at - (low + 1.0);
+    return std::max(0.0, std::max(below, above) - margin) * cellSize_;
+  };
+  const Point2D* points = view_.data();
+  const std::uint32_t* columns = cellColumn_.data();
+  double best2 = HUGE_VAL;
+  const auto scanCell = [&](std::size_t cell) {
+    for (std::size_t j = cellStart_[cell]; j < cellStart_[cell + 1]; ++j) {
+      const double dx = points[j].x - q.x, dy = points[j].y - q.y;
+      best2 = std::min(best2, dx * dx + dy * dy);
+    }
+  };
+  // Scans the cells of row r whose band lies nearer than the best so far; false when the row's own band
+  // does not (then neither do the rows beyond it).
+  const auto scanRow = [&](int r) {
+    const double dy = gap(qRow, r, r == 0, r == rows_ - 1);
+    if (!(dy * dy < best2)) return false;
+    const std::uint32_t* rowBegin = columns + rowCell_[r];
+    const std::uint32_t* rowEnd = columns + rowCell_[r + 1];
+    const std::uint32_t* right = std::lower_bound(rowBegin, rowEnd, columnOf(q.x));
+    const auto columnGap = [&](const std::uint32_t* cell) {
+      const double dx = gap(qColumn, *cell, *cell == 0, *cell == columns_ - 1);
+      return dx * dx + dy * dy;
+    };
+    for (const std::uint32_t* cell = right; cell < rowEnd && columnGap(cell) < best2; ++cell)
+      scanCell(static_cast<std::size_t>(cell - columns));
+    for (const std::uint32_t* cell = right; cell > rowBegin && columnGap(cell - 1) < best2; --cell)
+      scanCell(static_cast<std::size_t>(cell - 1 - columns));
+    return true;
+  };
+  const int start = rowOf(q.y);
+  bool up = true, down = true;
+  for (int d = 0; up || down; ++d) {
+    if (up) up = start + d < rows_ && scanRow(start + d);
+    if (down && d > 0) down = start - d >= 0 && scanRow(start - d);
+  }
+  return std::sqrt(best2);
+}
+
 void NeighbourIndex::nearest(Point2D q, int k, std::vector<std::size_t>& out) const {
   out.clear();
   if (k <= 0 || view_.empty() || !finitePoint(q)) return;

@@ -81,8 +81,12 @@ class NeighbourIndex {
   // A radius that would hold about k points around a point of the set if the points filled their
   // cells evenly (at most the cell size): where searches without a guess start.
   double typicalRadius(std::size_t k) const;
-  // Smallest distance from q to a point (infinity for an empty set).
-  double nearestDistance(Point2D q) const { return kthNearestDistance(q, 1); }
+  // Smallest distance from q to a point (infinity for an empty set, not a number for a q that is not
+  // finite): kthNearestDistance(q, 1), found by visiting rows outwards from q's and, within each, cells
+  // outwards from q's column, until the next row or cell lies farther than the nearest point found.
+  // Far from every point that reads a few cells of each row between q and the points, where widening
+  // discs would read every point within them.
+  double nearestDistance(Point2D q) const;
 
  private:
   NeighbourIndex(std::span<const Point2D> points, double cellSize, bool withOriginal);

@@ -198,6 +198,35 @@ TEST(NeighbourIndexTest, NearestQueriesMatchBruteForce) {
   }
 }
 
+// The nearest point is found by walking rows and cells outwards from q: every cell size, probes on the
+// cell boundaries (where rounding decides a point's cell), inside the circle and far outside the grid.
+TEST(NeighbourIndexTest, NearestDistanceMatchesBruteForceForAnyCellSize) {
+  for (const Shape& shape : shapes()) {
+    for (double cellSize : {0.0, 0.001, 0.05, 3.0}) {
+      SCOPED_TRACE(shape.name + " cell " + std::to_string(cellSize));
+      const NeighbourIndex index(shape.points, cellSize);
+      std::vector<Point2D> probes = probesFor(shape.points);
+      const double cell = index.cellSize();
+      for (int k = -2; k <= 40; k += 3) {
+        probes.push_back(index.lower() + Point2D(k * cell, 0.5 * k * cell));
+        probes.push_back(Point2D(index.upper().x - k * cell, index.lower().y + k * cell));
+      }
+      for (const Point2D& p : {shape.points.front(), shape.points.back()}) {
+        probes.push_back(Point2D(std::nextafter(p.x, HUGE_VAL), p.y));
+        probes.push_back(p + Point2D(0.0, 37 * cell));
+      }
+      for (const Point2D& q : probes) {
+        double best = HUGE_VAL;
+        for (const Point2D& p : shape.points) {
+          const Point2D d = p - q;
+          best = std::min(best, d.x * d.x + d.y * d.y);
+        }
+        EXPECT_EQ(index.nearestDistance(q), std::sqrt(best)) << "q " << q;
+      }
+    }
+  }
+}
+
 TEST(NeighbourIndexTest, LeavesOutPointsThatAreNotFiniteAndHandlesEmptySets) {
   const std::vector<Point2D> points = {{0.0, 0.0}, {NAN, 1.0}, {1.0, INFINITY}, {0.5, 0.5}};
   const NeighbourIndex index(points);
