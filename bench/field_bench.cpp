@@ -10,8 +10,9 @@
 //                     BM_FieldPruned's field within 4 widths of the zero set, in pixels of a 421-pixel
 //                     panel; blank_mismatch: samples blank in one field and not in the other, anywhere)
 //   BM_FieldEngine    building the engine (index and copies of the points), done once per width
-// Clouds (cloud:0) points around a noisy circle, (cloud:1) uniform in the unit square; all single
-// threaded, as the viewer's worker. scripts/bench.sh prints the ratios.
+// Clouds (cloud:0) points around a noisy circle, (cloud:1) uniform in the unit square; all on one
+// thread, large fits summing half their points on the background helper, as the viewer's worker
+// (engine/fieldWorker.h). scripts/bench.sh prints the ratios.
 
 #include <benchmark/benchmark.h>
 
@@ -53,6 +54,7 @@ const std::vector<Point2D>& cloud(int count, int kind) {
 mls::MlsEngine makeEngine(const std::vector<Point2D>& points, bool prune) {
   mls::EngineOptions options;
   options.prune = prune;
+  options.backgroundHelper = true;  // as the viewer's worker
   return mls::MlsEngine(points, mls::Kernel::gaussian(), mls::WidthRule::fixed(WIDTH), options);
 }
 

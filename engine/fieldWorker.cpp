@@ -95,7 +95,7 @@ void FieldWorker::compute(const FieldRequest& request) {
     rule.width = request.width;
     EngineOptions options;
     options.inputOrder = false;
-    options.helperThread = false;
+    options.backgroundHelper = true;
     engine = std::make_unique<MlsEngine>(std::span<const Point2D>(*request.points), request.kernel, rule, options);
     engineKey = EngineKey{request.points, request.kernel, request.width};
   }

@@ -66,8 +66,11 @@ struct SplitSums {
   }
 };
 
-// runRanges over ranges, in two halves for large ones; parallel false runs both on this thread.
-void sumRanges(const fitkernels::Pass& pass, const std::vector<PointRange>& ranges, double* out, bool parallel) {
+// Where the second half of a large fit's sums runs (see EngineOptions).
+enum class SecondHalf { HERE, SHARED_HELPER, BACKGROUND_HELPER };
+
+// runRanges over ranges, in two halves for large ones.
+void sumRanges(const fitkernels::Pass& pass, const std::vector<PointRange>& ranges, double* out, SecondHalf second) {
   std::size_t total = 0;
   for (const PointRange& range : ranges) total += range.end - range.begin;
   if (total < SPLIT_POINTS) {
@@ -92,7 +95,11 @@ void sumRanges(const fitkernels::Pass& pass, const std::vector<PointRange>& rang
     }
     before += size;
   }
-  fitthreads::runTwoParts(&SplitSums::run, &split, parallel);
+  if (second == SecondHalf::BACKGROUND_HELPER) {
+    fitthreads::runTwoPartsInBackground(&SplitSums::run, &split);
+  } else {
+    fitthreads::runTwoParts(&SplitSums::run, &split, second == SecondHalf::SHARED_HELPER);
+  }
   for (int k = 0; k < fitkernels::sumCount(pass.sums); ++k) out[k] = split.sums[0][k] + split.sums[1][k];
 }
 
@@ -152,6 +159,9 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, Point2D& footFromQ) const {
 
   thread_local std::vector<PointRange> ranges;
   double m[fitkernels::MAX_SUMS];
+  const SecondHalf second = !options.helperThread || onSetWorker ? SecondHalf::HERE
+                            : options.backgroundHelper           ? SecondHalf::BACKGROUND_HELPER
+                                                                 : SecondHalf::SHARED_HELPER;
   // First with the reach of a point on q, checked against the total kept; then, if that fails (q far
   // from every point) or the total is tiny, with the nearest point's weight and that weight scaled to 1.
   double xNearest = nearest / width;
@@ -172,7 +182,7 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, Point2D& footFromQ) const {
     } else {
       index->rangesWithin(q, radius, ranges);
     }
-    sumRanges(pass, ranges, m, options.helperThread && !onSetWorker);
+    sumRanges(pass, ranges, m, second);
     if (haveNearest) break;
     const bool certified =
         full || (reach == nearReach ? m[0] >= nearMinTotal
@@ -185,7 +195,7 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, Point2D& footFromQ) const {
   auto rerunAbout = [&](Point2D centre) {
     pass.cx = centre.x;
     pass.cy = centre.y;
-    sumRanges(pass, ranges, m, options.helperThread && !onSetWorker);
+    sumRanges(pass, ranges, m, second);
   };
   // As the viewer's fits: the line and the quadratic from the moments about q unless these cancel;
   // else the line from the moments about the centroid and the quadratic from sums in its frame.
@@ -216,7 +226,7 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, Point2D& footFromQ) const {
     pass.ty = t.y;
     pass.nx = line.line.normal.x;
     pass.ny = line.line.normal.y;
-    sumRanges(pass, ranges, m, options.helperThread && !onSetWorker);
+    sumRanges(pass, ranges, m, second);
     quadratic = localsolve::solveFrame(m, width);
     squares = m[9];
     line.footFromQ = line.line.foot - q;  // the frame of these sums is the rounded foot

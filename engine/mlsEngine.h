@@ -103,6 +103,10 @@ struct EngineOptions {
   // on the calling thread only, e.g. for work in the background that must leave the cores to others.
   // The results are the same either way.
   bool helperThread = true;
+  // With helperThread, the second half goes to a helper thread of its own that runs at a lower
+  // priority than the process, instead of the shared one: for work in the background that may use an
+  // idle core but must not take one from the threads in the foreground.
+  bool backgroundHelper = false;
 };
 
 class NeighbourIndex;

@@ -1,5 +1,9 @@
 #include "app/core/fitThreads.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,9 +27,12 @@ inline void cpuRelax() {
 // by the time part 0 is done (the helper may be asleep or descheduled): claim_ holds 4 g + state.
 constexpr std::uint64_t OPEN = 0, HELPER = 1, CALLER = 2;
 
+// How much lower than the process's the background helper's priority is.
+constexpr int BACKGROUND_NICE = 10;
+
 class Helper {
  public:
-  Helper() : thread_([this] { loop(); }) {}
+  explicit Helper(int niceIncrement = 0) : thread_([this, niceIncrement] { loop(niceIncrement); }) {}
 
   // False when another caller holds the helper; the caller then runs part 1 itself.
   bool run(void (*task)(void*, int), void* context) {
@@ -64,7 +71,14 @@ class Helper {
   }
 
  private:
-  void loop() {
+  void loop(int niceIncrement) {
+    // Linux schedules threads one by one: this lowers the helper's priority alone, to niceIncrement
+    // below the process's main thread (whatever the thread that started it had).
+    if (niceIncrement > 0) {
+      const auto self = static_cast<id_t>(syscall(SYS_gettid));
+      const int wanted = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid())) + niceIncrement;
+      if (getpriority(PRIO_PROCESS, self) < wanted) setpriority(PRIO_PROCESS, self, wanted);
+    }
     std::uint64_t seen = 0;
     for (;;) {
       const std::uint64_t generation = waitForWork(seen);
@@ -111,7 +125,19 @@ Helper* helper() {
   return instance;
 }
 
+Helper* backgroundHelper() {
+  static Helper* const instance = std::thread::hardware_concurrency() >= 2 ? new Helper(BACKGROUND_NICE) : nullptr;
+  return instance;
+}
+
 }  // namespace
+
+void runTwoPartsInBackground(void (*task)(void* context, int part), void* context) {
+  Helper* h = backgroundHelper();
+  if (h && h->run(task, context)) return;
+  task(context, 0);
+  task(context, 1);
+}
 
 void runTwoParts(void (*task)(void* context, int part), void* context, bool parallel) {
   if (parallel) {

@@ -13,5 +13,9 @@ namespace fitthreads {
 // runs part 1 when the helper has not started it by the time part 0 is done (the helper asleep or
 // descheduled on a busy machine). Which thread runs a part never changes what the part computes.
 void runTwoParts(void (*task)(void* context, int part), void* context, bool parallel);
+// The same with a helper of its own, whose thread runs at a lower scheduling priority than the
+// process (nice + 10): for work in the background, whose second part then takes a core only where the
+// threads in the foreground leave one idle. Never the helper of runTwoParts.
+void runTwoPartsInBackground(void (*task)(void* context, int part), void* context);
 
 }  // namespace fitthreads

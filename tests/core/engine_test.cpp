@@ -393,8 +393,9 @@ TEST(EngineTest, ProjectAllReportsProgressCancelsAndChecksIndices) {
   EXPECT_THROW(positional.projectAllPoints(out, 1, 0.0), std::logic_error);
 }
 
-// A fit over more than about 10^5 points sums two halves, on a second thread where one is free: the
-// results are the same as on one thread, bit for bit, and equal the full pass within the rule.
+// A fit over more than 4096 points sums two halves, on a second thread where one is free (the shared
+// helper, or the background one): the results are the same as on one thread, bit for bit, and equal
+// the full pass within the rule.
 TEST(EngineTest, LargeFitsAreTheSameOnOneThreadOrTwo) {
   const std::vector<Point2D> points = circlePoints(300000, 0.35, 0.01, 3);
   EngineOptions alone;
@@ -405,12 +406,15 @@ TEST(EngineTest, LargeFitsAreTheSameOnOneThreadOrTwo) {
   const MlsEngine shared(points, Kernel::gaussian(), WidthRule::fixed(width));
   const MlsEngine single(points, Kernel::gaussian(), WidthRule::fixed(width), alone);
   const MlsEngine reference(points, Kernel::gaussian(), WidthRule::fixed(width), full);
+  const MlsEngine background(points, Kernel::gaussian(), WidthRule::fixed(width),
+                             EngineOptions{.inputOrder = false, .backgroundHelper = true});
   std::size_t mostSummed = 0;
   for (const Point2D& q : {Point2D(0.85, 0.5), Point2D(0.5, 0.5), Point2D(0.2, 0.6), Point2D(1.5, -0.5)}) {
     SCOPED_TRACE(testing::Message() << "q " << q);
-    const PointFit a = shared.fit(q), b = single.fit(q), c = reference.fit(q);
+    const PointFit a = shared.fit(q), b = single.fit(q), c = reference.fit(q), d = background.fit(q);
     mostSummed = std::max(mostSummed, a.diagnostics.summedPoints);
     EXPECT_EQ(std::memcmp(&a.local, &b.local, sizeof a.local), 0);
+    EXPECT_EQ(std::memcmp(&a.local, &d.local, sizeof a.local), 0);
     EXPECT_NEAR(a.local.line.foot.x, c.local.line.foot.x, 1e-12 * width);
     EXPECT_NEAR(a.local.line.foot.y, c.local.line.foot.y, 1e-12 * width);
     EXPECT_NEAR(std::fabs(a.local.line.normal.dot(c.local.line.normal)), 1.0, 1e-12);
