@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -107,16 +108,19 @@ bool nameLike(std::string_view field) {
 
 class Reader {
  public:
+  static constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 22;
+
   Reader(std::FILE* stream, std::string name, const TableRequest& request)
       : stream_(stream), name_(std::move(name)), request_(request) {}
 
   PointTable run() {
     std::string carry;
-    std::vector<char> block(std::size_t{1} << 22);
+    // Left uninitialised: only the pages a read fills are touched (a small file costs one, not 1024).
+    const std::unique_ptr<char[]> block(new char[BLOCK_BYTES]);
     for (;;) {
-      std::size_t got = std::fread(block.data(), 1, block.size(), stream_);
+      std::size_t got = std::fread(block.get(), 1, BLOCK_BYTES, stream_);
       if (got == 0) break;
-      std::string_view text(block.data(), got);
+      std::string_view text(block.get(), got);
       std::size_t start = 0;
       for (;;) {
         std::size_t nl = text.find('\n', start);
