@@ -1,9 +1,10 @@
 #pragma once
 // The order of the viewer's points. To the viewer the points are a set: the rings, fits and figures it
-// draws do not depend on their order, beyond the rounding of sums over all of them. A large set is put in the order of a neighbour index over it
-// once, at start-up, and that index refers to the points instead of holding a reordered copy: the
-// panel's fits and diagnostics share it for every width (FitViewable::sharePointIndex), so the points
-// are held once, not once more by every index built over them.
+// draws do not depend on their order, beyond the rounding of sums over all of them. A large set is put
+// in the order of a neighbour index over it once, at start-up, and that index refers to the points
+// instead of holding a reordered copy: the panel's fits and diagnostics share it for every width
+// (FitViewable::sharePointIndex), so the points are held once, not once more by every index built over
+// them.
 
 #include <memory>
 

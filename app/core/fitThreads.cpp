@@ -130,22 +130,21 @@ Helper* backgroundHelper() {
   return instance;
 }
 
-}  // namespace
-
-void runTwoPartsInBackground(void (*task)(void* context, int part), void* context) {
-  Helper* h = backgroundHelper();
+// Part 1 on h where it takes it; otherwise both parts on the calling thread.
+void runWith(Helper* h, void (*task)(void* context, int part), void* context) {
   if (h && h->run(task, context)) return;
   task(context, 0);
   task(context, 1);
 }
 
+}  // namespace
+
+void runTwoPartsInBackground(void (*task)(void* context, int part), void* context) {
+  runWith(backgroundHelper(), task, context);
+}
+
 void runTwoParts(void (*task)(void* context, int part), void* context, bool parallel) {
-  if (parallel) {
-    Helper* h = helper();
-    if (h && h->run(task, context)) return;
-  }
-  task(context, 0);
-  task(context, 1);
+  runWith(parallel ? helper() : nullptr, task, context);
 }
 
 }  // namespace fitthreads
