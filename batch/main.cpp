@@ -12,6 +12,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "batch/columns.h"
@@ -94,6 +95,22 @@ Plan plan(const Options& options, std::vector<std::string>& inputRefs) {
   return p;
 }
 
+// What the format needs of the fields of each input column (by slot): numbers for PLY; for plain text
+// no blanks, and no '#' at the start of a row.
+std::vector<FieldRule> fieldRules(const std::vector<OutputColumn>& columns, Format format, std::size_t slots) {
+  std::vector<FieldRule> rules(slots, FieldRule::ANY);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].quantity != Quantity::INPUT) continue;
+    FieldRule& rule = rules[columns[i].inputSlot];
+    if (format == Format::PLY) {
+      rule = FieldRule::NUMBER;
+    } else if (format == Format::TXT) {
+      rule = i == 0 ? FieldRule::FIRST_WORD : rule == FieldRule::FIRST_WORD ? rule : FieldRule::WORD;
+    }
+  }
+  return rules;
+}
+
 // Names of input columns in the header: the input's own, unless that would repeat a computed name.
 void nameInputColumns(std::vector<OutputColumn>& columns, const PointTable& table) {
   for (auto& c : columns) {
@@ -105,7 +122,7 @@ void nameInputColumns(std::vector<OutputColumn>& columns, const PointTable& tabl
   }
 }
 
-double value(const OutputColumn& c, std::size_t row, std::size_t input, const Results& r, const PointTable& t) {
+double value(const OutputColumn& c, std::size_t row, const Results& r) {
   switch (c.quantity) {
     case Quantity::X:
       return r.point[row].x;
@@ -131,8 +148,7 @@ double value(const OutputColumn& c, std::size_t row, std::size_t input, const Re
       return r.steps[row];
     case Quantity::PIECE:
       return r.piece[row];
-    case Quantity::INPUT:
-      return t.extra[c.inputSlot][input];
+    case Quantity::INPUT:  // written from its text
     case Quantity::ZERO:
       return 0.0;
   }
@@ -152,7 +168,8 @@ int run(const Options& options) {
   {
     std::FILE* in = options.input == "-" ? stdin : std::fopen(options.input.c_str(), "rb");
     if (!in) throw DataError(options.input + ": cannot open: " + std::strerror(errno));
-    TableRequest request{options.xColumn, options.yColumn, inputRefs};
+    TableRequest request{options.xColumn, options.yColumn, inputRefs,
+                         fieldRules(cols, options.format, inputRefs.size())};
     try {
       table = readPointTable(in, options.input, request);
     } catch (...) {
@@ -276,7 +293,8 @@ int run(const Options& options) {
     const bool orient = wants(cols, Quantity::NX) || wants(cols, Quantity::NY) || wants(cols, Quantity::CURVATURE) ||
                         wants(cols, Quantity::PIECE);
     start = Clock::now();
-    HugePageVector<double> radius = adaptive ? HugePageVector<double>() : HugePageVector<double>{options.width.width * scale};
+    HugePageVector<double> radius =
+        adaptive ? HugePageVector<double>() : HugePageVector<double>{options.width.width * scale};
     mls::NormalOrientation orientation;
     if (!orient) {
       // Nothing written depends on the orientation.
@@ -316,15 +334,24 @@ int run(const Options& options) {
   constexpr std::size_t BLOCK = 1 << 15;
   std::vector<std::string> texts[2] = {std::vector<std::string>(threads), std::vector<std::string>(threads)};
   std::vector<std::vector<double>> values(threads);
+  std::vector<std::vector<std::string_view>> fields(threads);  // the texts of input columns, laid out as values
+  const bool anyInput = wants(cols, Quantity::INPUT);
   std::size_t written[2] = {0, 0};  // blocks of each set waiting to be written
   auto format = [&](std::vector<std::string>& set, unsigned t, std::size_t first) {
     const std::size_t last = std::min(rows, first + BLOCK);
     auto& v = values[t];
+    auto& f = fields[t];
     v.clear();
-    for (std::size_t row = first; row < last; ++row)
-      for (const auto& c : cols) v.push_back(value(c, row, inputOf(row), r, table));
+    f.clear();
+    for (std::size_t row = first; row < last; ++row) {
+      for (const auto& c : cols) {
+        const bool input = c.quantity == Quantity::INPUT;
+        v.push_back(input ? 0.0 : value(c, row, r));
+        if (anyInput) f.push_back(input ? table.extra[c.inputSlot][inputOf(row)] : std::string_view());
+      }
+    }
     set[t].clear();
-    appendRows(options.format, cols, v, set[t]);
+    appendRows(options.format, cols, v, f, set[t]);
   };
   auto writeSet = [&](int s) {
     for (std::size_t t = 0; t < written[s]; ++t) output.write(texts[s][t]);

@@ -24,7 +24,8 @@ constexpr const char* FOOTER =
     "curvature (signed, follows the normal), residual (weighted RMS distance of the neighbours from the fit), "
     "neighbours (effective count), weight (total), width (kernel width used), stable (1 or 0), "
     "steps (projection steps taken), piece (smallest input row index, from 0, of the point's connected piece), "
-    "and any input column by its name or as input:NAME or input:INDEX.\n"
+    "and any input column by its name or as input:NAME or input:INDEX, passed through as written (numbers "
+    "only in PLY, no blanks in plain text; CSV quotes what needs it).\n"
     "Exit status: 0 success, 1 input or output error, 2 usage error.";
 
 // Parses "X0,Y0,X1,Y1".

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -41,18 +42,9 @@ bool isNumber(std::string_view token) {
   return parseNumber(token, v);
 }
 
-// Splits a line into fields: at commas (CSV) or at runs of white space.
-void splitFields(std::string_view line, bool csv, std::vector<std::string_view>& fields) {
+// Splits a line into fields at runs of white space.
+void splitBlanks(std::string_view line, std::vector<std::string_view>& fields) {
   fields.clear();
-  if (csv) {
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t comma = line.find(',', start);
-      fields.push_back(trim(line.substr(start, comma == std::string_view::npos ? comma : comma - start)));
-      if (comma == std::string_view::npos) return;
-      start = comma + 1;
-    }
-  }
   std::size_t i = 0, n = line.size();
   for (;;) {
     while (i < n && isBlank(line[i])) ++i;
@@ -85,6 +77,53 @@ std::string shown(std::string_view token) {
   }
   if (token.size() > MAX) t += "...";
   return "'" + t + "'";
+}
+
+// Splits a CSV line into fields at commas, blanks around each field removed. A field that starts with
+// a double quote runs to the matching one and may hold commas and blanks ("" stands for a quote; the
+// unescaped text of such a field is kept in scratch). quoted receives whether each field was quoted.
+// Returns an error message for an unterminated quote or text after a closing one, else "".
+std::string splitCsv(std::string_view line, std::vector<std::string_view>& fields, std::vector<bool>& quoted,
+                     std::deque<std::string>& scratch) {
+  fields.clear();
+  quoted.clear();
+  scratch.clear();
+  const std::size_t n = line.size();
+  std::size_t i = 0;
+  for (;;) {
+    while (i < n && isBlank(line[i])) ++i;
+    if (i < n && line[i] == '"') {
+      const std::size_t open = i++;
+      std::string* unescaped = nullptr;
+      std::size_t segment = i;
+      for (;;) {
+        const std::size_t q = line.find('"', i);
+        if (q == std::string_view::npos)
+          return "unterminated quoted field " + shown(line.substr(open)) + " (a field may not span lines)";
+        if (q + 1 < n && line[q + 1] == '"') {
+          if (!unescaped) unescaped = &scratch.emplace_back();
+          unescaped->append(line.substr(segment, q + 1 - segment));
+          i = segment = q + 2;
+          continue;
+        }
+        if (unescaped) unescaped->append(line.substr(segment, q - segment));
+        fields.push_back(unescaped ? std::string_view(*unescaped) : line.substr(open + 1, q - open - 1));
+        quoted.push_back(true);
+        i = q + 1;
+        break;
+      }
+      while (i < n && isBlank(line[i])) ++i;
+      if (i < n && line[i] != ',')
+        return "text " + shown(line.substr(i, line.find(',', i) - i)) + " after the closing quote of a field";
+    } else {
+      const std::size_t comma = line.find(',', i);
+      fields.push_back(trim(line.substr(i, comma == std::string_view::npos ? comma : comma - i)));
+      quoted.push_back(false);
+      i = comma == std::string_view::npos ? n : comma;
+    }
+    if (i >= n) return "";
+    ++i;  // the comma
+  }
 }
 
 // Whether a field of the first line can be a column name: it does not start like a number (a digit,
@@ -167,7 +206,7 @@ class Reader {
       pairs(content);
       return;
     }
-    splitFields(content, csv_, fields_);
+    split(content);
     if (fields_.size() != table_.columnCount) {
       if (fields_.size() > table_.columnCount)
         fail(lineNumber_, "unexpected field " + shown(fields_[table_.columnCount]) + ": rows have " +
@@ -182,20 +221,28 @@ class Reader {
   void start(std::string_view content) {
     started_ = true;
     csv_ = content.find(',') != std::string_view::npos;
-    splitFields(content, csv_, fields_);
+    split(content);
     table_.columnCount = fields_.size();
-    const auto notNumber = [](std::string_view f) { return !isNumber(f); };
-    headerRow_ =
-        std::any_of(fields_.begin(), fields_.end(), notNumber) &&
-        std::none_of(fields_.begin(), fields_.end(), [](std::string_view f) { return !isNumber(f) && !nameLike(f); });
+    // A quoted field of CSV is text: a name, whatever it starts with.
+    bool anyText = false, allNames = true;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (isNumber(fields_[i])) continue;
+      anyText = true;
+      allNames = allNames && ((csv_ && quoted_[i]) || nameLike(fields_[i]));
+    }
+    headerRow_ = anyText && allNames;
+    const auto name = [this](std::string_view f) { return csv_ ? std::string(f) : unquote(f); };
     if (headerRow_) {
-      for (auto f : fields_) table_.columnNames.push_back(unquote(f));
+      for (auto f : fields_) table_.columnNames.push_back(name(f));
     } else if (!lastComment_.empty()) {
       std::vector<std::string_view> names;
-      splitFields(trim(lastComment_), csv_, names);
-      if (names.size() == fields_.size() &&
+      std::vector<bool> quoted;
+      std::deque<std::string> scratch;
+      const bool split = csv_ ? splitCsv(trim(lastComment_), names, quoted, scratch).empty()
+                              : (splitBlanks(trim(lastComment_), names), true);
+      if (split && names.size() == fields_.size() &&
           std::any_of(names.begin(), names.end(), [](std::string_view f) { return !isNumber(f); }))
-        for (auto f : names) table_.columnNames.push_back(unquote(f));
+        for (auto f : names) table_.columnNames.push_back(name(f));
     }
     pairMode_ = !csv_ && table_.columnNames.empty() && fields_.size() == 2;
     resolveColumns();
@@ -235,9 +282,19 @@ class Reader {
     table_.extra.resize(extraIndex_.size());
   }
 
+  // Splits a line of the table into fields_ (a quote that does not close fails).
+  void split(std::string_view content) {
+    if (!csv_) {
+      splitBlanks(content, fields_);
+      return;
+    }
+    const std::string error = splitCsv(content, fields_, quoted_, scratch_);
+    if (!error.empty()) fail(lineNumber_, error);
+  }
+
   // Point-file mode: numbers in pairs across line breaks.
   void pairs(std::string_view content) {
-    splitFields(content, false, fields_);
+    splitBlanks(content, fields_);
     for (auto f : fields_) {
       if (!havePending_) {
         pendingToken_ = std::string(f);
@@ -266,8 +323,36 @@ class Reader {
     if (!std::isfinite(y)) fail(yLine, "coordinate " + shown(fields[yIndex_]) + " is not finite");
     table_.points.emplace_back(x, y);
     for (std::size_t e = 0; e < extraIndex_.size(); ++e) {
-      std::size_t i = extraIndex_[e];
-      table_.extra[e].push_back(number(fields[i], i == 0 ? firstLine : lastLine, table_.extraNames[e].c_str()));
+      const std::size_t i = extraIndex_[e];
+      check(fields[i], e, i == 0 ? firstLine : lastLine);
+      table_.extra[e].add(fields[i]);
+    }
+  }
+
+  // A field of extra column e against the rule the output sets for it.
+  void check(std::string_view field, std::size_t e, std::size_t lineNumber) const {
+    const FieldRule rule = e < request_.extraRules.size() ? request_.extraRules[e] : FieldRule::ANY;
+    const std::string& column = table_.extraNames[e];
+    const char* plainText = ": plain text output separates fields by blanks; write CSV to pass it through";
+    switch (rule) {
+      case FieldRule::ANY:
+        return;
+      case FieldRule::NUMBER:
+        if (!isNumber(field))
+          fail(lineNumber, shown(field) + " is not a number (" + column +
+                               "): PLY properties are numbers; write CSV or plain text to pass text through");
+        return;
+      case FieldRule::FIRST_WORD:
+        if (!field.empty() && field.front() == '#')
+          fail(lineNumber, shown(field) + " starts with '#' (" + column +
+                               "): as the first field of a plain text row it would read as a comment; write CSV or "
+                               "move the column");
+        [[fallthrough]];
+      case FieldRule::WORD:
+        if (field.empty()) fail(lineNumber, "empty field (" + column + ")" + plainText);
+        if (std::any_of(field.begin(), field.end(), isBlank))
+          fail(lineNumber, shown(field) + " holds blanks (" + column + ")" + plainText);
+        return;
     }
   }
 
@@ -280,6 +365,8 @@ class Reader {
   bool started_ = false, csv_ = false, headerRow_ = false, pairMode_ = false;
   std::string lastComment_;
   std::vector<std::string_view> fields_;
+  std::vector<bool> quoted_;         // per field of a CSV line: whether it was quoted
+  std::deque<std::string> scratch_;  // unescaped text of quoted fields of the current line
   std::size_t xIndex_ = 0, yIndex_ = 1;
   std::vector<std::size_t> extraIndex_;
   bool havePending_ = false;

@@ -3,8 +3,9 @@
 //
 // Detection, from the first line that is neither blank nor a comment ('#' as its first non-blank
 // character; comment lines may appear anywhere):
-// - A comma in that line makes the input CSV (fields separated by commas, blanks around them and
-//   double quotes around header names ignored); otherwise fields are separated by white space.
+// - A comma in that line makes the input CSV: fields separated by commas, blanks around them ignored,
+//   a field in double quotes may hold commas and blanks ("" for a quote; a field may not span lines).
+//   Otherwise fields are separated by white space (double quotes around header names ignored).
 // - A field that is not a number makes that line the header row, naming the columns. Without one, the
 //   last comment line before the first data line names the columns when it holds as many names as
 //   the data lines hold fields and one of them is not a number (so the tool's own text output reads
@@ -21,23 +22,51 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/geometry.h"
 
 namespace batch {
 
+// What the output needs of the fields of a column it passes through.
+enum class FieldRule {
+  ANY,         // any text (CSV output quotes what needs it)
+  NUMBER,      // a number (PLY properties)
+  WORD,        // not empty, no blanks (plain text output separates fields by blanks)
+  FIRST_WORD,  // a WORD that does not start with '#' (the first field of a plain text row)
+};
+
 struct TableRequest {
-  std::string xColumn, yColumn;    // name or 1-based index; empty: automatic
-  std::vector<std::string> extra;  // further columns to keep, by name or 1-based index
+  std::string xColumn, yColumn;       // name or 1-based index; empty: automatic
+  std::vector<std::string> extra;     // further columns to keep, by name or 1-based index
+  std::vector<FieldRule> extraRules;  // the rule of each of them (ANY where not given)
+};
+
+// The fields of one column, row by row, as written in the input.
+class TextColumn {
+ public:
+  void add(std::string_view field) {
+    text_.append(field);
+    ends_.push_back(text_.size());
+  }
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t row) const {
+    const std::size_t begin = row == 0 ? 0 : ends_[row - 1];
+    return std::string_view(text_).substr(begin, ends_[row] - begin);
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;
 };
 
 struct PointTable {
-  std::vector<std::string> columnNames;    // names of the input's columns (empty without a header)
-  std::size_t columnCount = 0;             // fields per row (2 for a point file)
-  std::vector<Point2D> points;             // one per row, in input order
-  std::vector<std::vector<double>> extra;  // per requested extra column, one value per row
-  std::vector<std::string> extraNames;     // the header name of each extra column ("column3" without one)
+  std::vector<std::string> columnNames;  // names of the input's columns (empty without a header)
+  std::size_t columnCount = 0;           // fields per row (2 for a point file)
+  std::vector<Point2D> points;           // one per row, in input order
+  std::vector<TextColumn> extra;         // per requested extra column, one field per row
+  std::vector<std::string> extraNames;   // the header name of each extra column ("column3" without one)
 };
 
 // Reads the whole stream. name is the file name used in messages ("-" reads as "standard input").

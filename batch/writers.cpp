@@ -2,6 +2,7 @@
 
 #include "batch/writers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -22,6 +23,31 @@ char* putInteger(double v, char* at) {
   return std::to_chars(at, at + MAX_NUMBER, static_cast<long long>(v)).ptr;
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool needsQuotes(std::string_view text) {
+  return !text.empty() && (text.find_first_of(",\"\n") != std::string_view::npos || text.front() == '#' ||
+                           isBlank(text.front()) || isBlank(text.back()));
+}
+
+// Writes a field of text at `at` (2 size + 2 bytes free), quoted where CSV needs it; returns the end.
+char* putText(std::string_view text, bool csv, char* at) {
+  if (!csv || !needsQuotes(text)) return std::copy(text.begin(), text.end(), at);
+  *at++ = '"';
+  for (char c : text) {
+    if (c == '"') *at++ = '"';
+    *at++ = c;
+  }
+  *at++ = '"';
+  return at;
+}
+
+std::string csvText(std::string_view text) {
+  std::string out(2 * text.size() + 2, '\0');
+  out.resize(static_cast<std::size_t>(putText(text, true, out.data()) - out.data()));
+  return out;
+}
+
 }  // namespace
 
 std::string formatHeader(Format format, const std::vector<OutputColumn>& columns, std::size_t rows) {
@@ -36,25 +62,32 @@ std::string formatHeader(Format format, const std::vector<OutputColumn>& columns
   const char* separator = format == Format::CSV ? "," : " ";
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) out += separator;
-    out += columns[i].header;
+    out += format == Format::CSV ? csvText(columns[i].header) : columns[i].header;
   }
   out += "\n";
   return out;
 }
 
 void appendRows(Format format, const std::vector<OutputColumn>& columns, std::span<const double> values,
-                std::string& out) {
-  const char separator = format == Format::CSV ? ',' : ' ';
+                std::span<const std::string_view> texts, std::string& out) {
+  const bool csv = format == Format::CSV;
+  const char separator = csv ? ',' : ' ';
   const std::size_t n = columns.size();
   if (n == 0) return;
-  // Room for the longest text of every number and its separator, written in place; cut to the text
+  // Room for the longest text of every field and its separator, written in place; cut to the text
   // at the end.
+  std::size_t textBytes = 0;
+  for (std::string_view t : texts) textBytes += 2 * t.size() + 2;
   const std::size_t used = out.size();
-  out.resize(used + (values.size() / n) * n * (MAX_NUMBER + 1));
+  out.resize(used + (values.size() / n) * n * (MAX_NUMBER + 1) + textBytes);
   char* at = out.data() + used;
   for (std::size_t start = 0; start + n <= values.size(); start += n) {
     for (std::size_t i = 0; i < n; ++i) {
-      at = columns[i].integer ? putInteger(values[start + i], at) : putNumber(values[start + i], at);
+      if (!texts.empty() && columns[i].quantity == Quantity::INPUT) {
+        at = putText(texts[start + i], csv, at);
+      } else {
+        at = columns[i].integer ? putInteger(values[start + i], at) : putNumber(values[start + i], at);
+      }
       *at++ = i + 1 < n ? separator : '\n';
     }
   }

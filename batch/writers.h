@@ -1,14 +1,18 @@
 #pragma once
 // Writers of the output formats of orrelin-mls. Numbers are written in the shortest form that reads
-// back to the same double (std::to_chars), integer columns as integers.
+// back to the same double (std::to_chars), integer columns as integers; input columns as the input
+// wrote them (the reader has checked that the format can hold them: pointTable.h).
 // - txt: a '#' line naming the columns, then one row a line, fields separated by one blank.
-// - csv: a header row naming the columns, then one row a line, fields separated by commas.
+// - csv: a header row naming the columns, then one row a line, fields separated by commas; a text
+//   that holds a comma or a double quote, starts with '#' or has blanks at either end is quoted
+//   ("" for a quote), so that it reads back the same here and in other CSV readers.
 // - ply: ASCII PLY 1.0 with one vertex element: properties x y z nx ny nz (z = nz = 0) and then the
 //   other columns, as double (int for integer columns); the caller puts the columns in that order.
 
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch/columns.h"
@@ -20,8 +24,9 @@ namespace batch {
 std::string formatHeader(Format format, const std::vector<OutputColumn>& columns, std::size_t rows);
 
 // Appends rows given row by row (values.size() a multiple of columns.size()), each number in its
-// shortest round-trip form (integer columns as integers).
+// shortest round-trip form (integer columns as integers). texts, when not empty, is laid out as values
+// and holds the fields of the input columns (Quantity::INPUT), written instead of their values.
 void appendRows(Format format, const std::vector<OutputColumn>& columns, std::span<const double> values,
-                std::string& out);
+                std::span<const std::string_view> texts, std::string& out);
 
 }  // namespace batch

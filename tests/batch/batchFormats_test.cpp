@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <sstream>
 
 #include "batch/batchTool.h"
 
@@ -112,6 +114,85 @@ TEST(BatchColumns, InputColumnsPassThroughInOrder) {
     EXPECT_EQ(t.rows[i][5], circle[i].second);
     EXPECT_NE(t.rows[i][1], circle[i].first) << "x is the projected point";
     EXPECT_NEAR(t.rows[i][1], circle[i].first, 0.01);
+  }
+}
+
+// Fields of CSV as RFC 4180 reads them (quotes around a field, "" inside), for one line.
+std::vector<std::string> csvFields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool inQuotes = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (inQuotes && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      inQuotes = !inQuotes;
+    } else if (c == ',' && !inQuotes) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// Input columns of text (times, labels with commas, quotes and blanks, codes with leading zeros) come
+// out as the input wrote them: quoted where CSV needs it, read back the same by an RFC 4180 reader and
+// by the tool itself; plain text output takes the columns without blanks.
+TEST(BatchColumns, TextColumnsPassThroughAsWritten) {
+  Scratch scratch;
+  const std::vector<std::array<std::string, 3>> rows = {
+      {"2026-12-15T10:00:00Z", "start, north", "007"}, {"2026-12-15T10:00:01Z", "say \"hi\"", "01234"},
+      {"2026-12-15T10:00:02Z", "#tag", "1.50"},        {"2026-12-15T10:00:03Z", " padded ", "+3"},
+      {"2026-12-15T10:00:04Z", "plain", "n/a"},
+  };
+  std::string csv = "time, x, y, note, code\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::string note;
+    for (char c : rows[i][1]) note += c == '"' ? std::string("\"\"") : std::string(1, c);
+    csv += rows[i][0] + ", " + std::to_string(i) + ", " + std::to_string(0.1 * (i % 2)) + ", \"" + note + "\", " +
+           rows[i][2] + "\n";
+  }
+  writeFile(scratch / "in.csv", csv);
+  const std::vector<std::string> common = {"--width", "2", "--quiet"};
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), common.begin(), common.end());
+    return runTool(scratch, args);
+  };
+
+  RunResult r = run({"--columns", "time,x,y,note,code", (scratch / "in.csv").string(), (scratch / "out.csv").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string written = readFile(scratch / "out.csv");
+  std::istringstream lines(written);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "time,x,y,note,code");
+  for (const auto& expected : rows) {
+    ASSERT_TRUE(std::getline(lines, line));
+    const std::vector<std::string> fields = csvFields(line);
+    ASSERT_EQ(fields.size(), 5u) << line;
+    EXPECT_EQ(fields[0], expected[0]);
+    EXPECT_EQ(fields[3], expected[1]);
+    EXPECT_EQ(fields[4], expected[2]);
+  }
+  // The tool reads its own CSV back to the same text.
+  r = run({"--iterations", "0", "--columns", "time,x,y,note,code", (scratch / "out.csv").string(),
+           (scratch / "again.csv").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(scratch / "again.csv"), written);
+
+  r = run({"--columns", "time,x,code", (scratch / "in.csv").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream text(r.out);
+  std::getline(text, line);
+  EXPECT_EQ(line, "# time x code");
+  for (const auto& expected : rows) {
+    ASSERT_TRUE(std::getline(text, line));
+    const std::vector<std::string> fields = split(line, ' ');
+    ASSERT_EQ(fields.size(), 3u) << line;
+    EXPECT_EQ(fields[0], expected[0]);
+    EXPECT_EQ(fields[2], expected[2]);
   }
 }
 
