@@ -334,8 +334,7 @@ int run(const Options& options) {
   constexpr std::size_t BLOCK = 1 << 15;
   std::vector<std::string> texts[2] = {std::vector<std::string>(threads), std::vector<std::string>(threads)};
   std::vector<std::vector<double>> values(threads);
-  std::vector<std::vector<std::string_view>> fields(threads);  // the texts of input columns, laid out as values
-  const bool anyInput = wants(cols, Quantity::INPUT);
+  std::vector<std::vector<std::string_view>> fields(threads);  // the texts of input columns, row by row
   std::size_t written[2] = {0, 0};  // blocks of each set waiting to be written
   auto format = [&](std::vector<std::string>& set, unsigned t, std::size_t first) {
     const std::size_t last = std::min(rows, first + BLOCK);
@@ -345,9 +344,8 @@ int run(const Options& options) {
     f.clear();
     for (std::size_t row = first; row < last; ++row) {
       for (const auto& c : cols) {
-        const bool input = c.quantity == Quantity::INPUT;
-        v.push_back(input ? 0.0 : value(c, row, r));
-        if (anyInput) f.push_back(input ? table.extra[c.inputSlot][inputOf(row)] : std::string_view());
+        if (c.quantity == Quantity::INPUT) f.push_back(table.extra[c.inputSlot][inputOf(row)]);
+        v.push_back(value(c, row, r));
       }
     }
     set[t].clear();

@@ -26,8 +26,11 @@ char* putInteger(double v, char* at) {
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool needsQuotes(std::string_view text) {
-  return !text.empty() && (text.find_first_of(",\"\n") != std::string_view::npos || text.front() == '#' ||
-                           isBlank(text.front()) || isBlank(text.back()));
+  if (text.empty()) return false;
+  if (text.front() == '#' || isBlank(text.front()) || isBlank(text.back())) return true;
+  for (char c : text)
+    if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
+  return false;
 }
 
 // Writes a field of text at `at` (2 size + 2 bytes free), quoted where CSV needs it; returns the end.
@@ -81,10 +84,11 @@ void appendRows(Format format, const std::vector<OutputColumn>& columns, std::sp
   const std::size_t used = out.size();
   out.resize(used + (values.size() / n) * n * (MAX_NUMBER + 1) + textBytes);
   char* at = out.data() + used;
+  std::size_t text = 0;
   for (std::size_t start = 0; start + n <= values.size(); start += n) {
     for (std::size_t i = 0; i < n; ++i) {
-      if (!texts.empty() && columns[i].quantity == Quantity::INPUT) {
-        at = putText(texts[start + i], csv, at);
+      if (columns[i].quantity == Quantity::INPUT && text < texts.size()) {
+        at = putText(texts[text++], csv, at);
       } else {
         at = columns[i].integer ? putInteger(values[start + i], at) : putNumber(values[start + i], at);
       }

@@ -24,8 +24,8 @@ namespace batch {
 std::string formatHeader(Format format, const std::vector<OutputColumn>& columns, std::size_t rows);
 
 // Appends rows given row by row (values.size() a multiple of columns.size()), each number in its
-// shortest round-trip form (integer columns as integers). texts, when not empty, is laid out as values
-// and holds the fields of the input columns (Quantity::INPUT), written instead of their values.
+// shortest round-trip form (integer columns as integers). texts holds the fields of the input columns
+// (Quantity::INPUT), row by row, and they are written instead of their values.
 void appendRows(Format format, const std::vector<OutputColumn>& columns, std::span<const double> values,
                 std::span<const std::string_view> texts, std::string& out);
 
