@@ -335,7 +335,7 @@ int run(const Options& options) {
   std::vector<std::string> texts[2] = {std::vector<std::string>(threads), std::vector<std::string>(threads)};
   std::vector<std::vector<double>> values(threads);
   std::vector<std::vector<std::string_view>> fields(threads);  // the texts of input columns, row by row
-  std::size_t written[2] = {0, 0};  // blocks of each set waiting to be written
+  std::size_t written[2] = {0, 0};                             // blocks of each set waiting to be written
   auto format = [&](std::vector<std::string>& set, unsigned t, std::size_t first) {
     const std::size_t last = std::min(rows, first + BLOCK);
     auto& v = values[t];
