@@ -147,6 +147,8 @@ bool nameLike(std::string_view field) {
 
 class Reader {
  public:
+  // Reads 64 KiB first, then 4 MiB at a time: a small file allocates little.
+  static constexpr std::size_t FIRST_BLOCK_BYTES = std::size_t{1} << 16;
   static constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 22;
 
   Reader(std::FILE* stream, std::string name, const TableRequest& request)
@@ -154,10 +156,11 @@ class Reader {
 
   PointTable run() {
     std::string carry;
-    // Left uninitialised: only the pages a read fills are touched (a small file costs one, not 1024).
-    const std::unique_ptr<char[]> block(new char[BLOCK_BYTES]);
+    // Left uninitialised: only the pages a read fills are touched.
+    std::size_t blockBytes = FIRST_BLOCK_BYTES;
+    std::unique_ptr<char[]> block(new char[blockBytes]);
     for (;;) {
-      std::size_t got = std::fread(block.get(), 1, BLOCK_BYTES, stream_);
+      std::size_t got = std::fread(block.get(), 1, blockBytes, stream_);
       if (got == 0) break;
       std::string_view text(block.get(), got);
       std::size_t start = 0;
@@ -175,6 +178,10 @@ class Reader {
           carry.clear();
         }
         start = nl + 1;
+      }
+      if (got == blockBytes && blockBytes < BLOCK_BYTES) {  // a large input: larger blocks from now on
+        blockBytes = BLOCK_BYTES;
+        block.reset(new char[blockBytes]);
       }
     }
     if (std::ferror(stream_)) throw DataError(name_ + ": read error: " + std::strerror(errno));

@@ -1,24 +1,41 @@
 #!/usr/bin/env bash
-# Builds the differential fuzz target of the point reader with libFuzzer and AddressSanitizer and runs
-# it for a bounded time. Fails when the fuzzer finds a crash or a difference from the fscanf loop.
+# Builds a fuzz target with libFuzzer and AddressSanitizer and runs it for a bounded time. Fails when
+# the fuzzer finds a crash or a broken property. Targets:
+#   pointParser  the viewer's point reader against the fscanf loop, bit for bit (differential)
+#   pointTable   orrelin-mls's table reader on any input, and its CSV writer and reader round trip
 #
-#   scripts/fuzz.sh [BUILD_DIR] [SECONDS]     (defaults: build/fuzz, 20)
+#   scripts/fuzz.sh [BUILD_DIR] [SECONDS] [TARGET]     (defaults: build/fuzz, 20, pointParser)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$root/build/fuzz}"
 seconds="${2:-20}"
+target="${3:-pointParser}"
 cxx="${FUZZ_CXX:-clang++-14}"
 
 command -v "$cxx" >/dev/null || { echo "fuzz.sh: $cxx not found (scripts/deps.sh installs clang-14)" >&2; exit 1; }
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 
-sources=("$root/fuzz/pointParser_fuzz.cpp" "$root/PointList/pointParser.cpp" "$root/util/geometry.cpp"
-         "$root/util/check.cpp")
-binary="$out/pointParser_fuzz"
+case "$target" in
+  pointParser)
+    sources=("$root/fuzz/pointParser_fuzz.cpp" "$root/PointList/pointParser.cpp" "$root/util/geometry.cpp"
+             "$root/util/check.cpp")
+    headers=("$root/PointList/pointParser.h" "$root/util/geometry.h" "$root/util/check.h")
+    ;;
+  pointTable)
+    sources=("$root/fuzz/pointTable_fuzz.cpp" "$root/batch/pointTable.cpp" "$root/batch/writers.cpp"
+             "$root/util/geometry.cpp" "$root/util/check.cpp")
+    headers=("$root/batch/pointTable.h" "$root/batch/writers.h" "$root/batch/columns.h" "$root/batch/errors.h")
+    ;;
+  *)
+    echo "fuzz.sh: unknown target '$target' (pointParser or pointTable)" >&2
+    exit 2
+    ;;
+esac
+binary="$out/${target}_fuzz"
 stale=0
 [ -x "$binary" ] || stale=1
-for f in "${sources[@]}" "$root/PointList/pointParser.h" "$root/util/geometry.h" "$root/util/check.h" "$0"; do
+for f in "${sources[@]}" "${headers[@]}" "$0"; do
   [ "$f" -nt "$binary" ] && stale=1
 done
 if [ "$stale" = 1 ]; then
@@ -28,20 +45,28 @@ if [ "$stale" = 1 ]; then
   mv "$binary.tmp" "$binary"
 fi
 
-# Seed inputs: ordinary point files and the corners of the number syntax.
-corpus="$out/corpus"
+# Seed inputs: ordinary files and the corners of their syntax.
+corpus="$out/corpus-$target"
 mkdir -p "$corpus"
 seed() { printf "$2" >"$corpus/seed-$1"; }
-seed plain '0.100000 0.250000\n0.120000 0.310000\n-1e-3 -2.5\n'
-seed spaces ' \t1\v2\f3\r4\n5 '
-seed exponents '1e 2e+ 3E-4 .5 -.5 5. 1.e5 1e5e3'
-seed touching '1-2+3.5.5 1,2'
-seed hex '0x1p3 0X.8P-1 0x. 0x 0x1e+5 -0x1.fffffep127'
-seed special 'inf 1 nan(12) INFINITY -NaN infx'
-seed range '3.4028235e38 3.40282357e38 1e40 1e-45 7e-46 -1e-50 1.17549435e-38'
-seed digits '0.000000000000000000000000000000000000000000001e45 123456789012345678901234567890 16777217'
-seed nul '1 2\0003 4'
-seed word '1 2 3 word 4 5'
+if [ "$target" = pointTable ]; then
+  seed points '0.1 0.25\n0.12 0.31\n-1e-3\n-2.5\n'
+  seed csv 'x, y, t, note\n1, 2, 2026-12-15T10:00:00Z, "a, ""b"""\n3, 4, 5, #c\n'
+  seed table '# x y w\n1 2 3\n4 5 six\n'
+  seed quotes '"x","y"\n"1"  ,2\n"3\n'
+  seed blanks ' padded \n\t\v\f\r\n#\n,,\n'
+else
+  seed plain '0.100000 0.250000\n0.120000 0.310000\n-1e-3 -2.5\n'
+  seed spaces ' \t1\v2\f3\r4\n5 '
+  seed exponents '1e 2e+ 3E-4 .5 -.5 5. 1.e5 1e5e3'
+  seed touching '1-2+3.5.5 1,2'
+  seed hex '0x1p3 0X.8P-1 0x. 0x 0x1e+5 -0x1.fffffep127'
+  seed special 'inf 1 nan(12) INFINITY -NaN infx'
+  seed range '3.4028235e38 3.40282357e38 1e40 1e-45 7e-46 -1e-50 1.17549435e-38'
+  seed digits '0.000000000000000000000000000000000000000000001e45 123456789012345678901234567890 16777217'
+  seed nul '1 2\0003 4'
+  seed word '1 2 3 word 4 5'
+fi
 
 echo "fuzz.sh: running for ${seconds}s"
 cd "$out"
