@@ -1,6 +1,7 @@
 #include "window/display.h"
 
 #include <GL/freeglut.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -117,6 +118,14 @@ void init(int width, int height, Viewable* rootViewable, const char* title) {
   windowWidth = width;
   windowHeight = height;
   root = rootViewable;
+
+  // A software rasteriser reallocates its colour and depth buffers at every resize of the window, and
+  // glibc hands large freed blocks back to the system at once, so each resize faults in fresh pages:
+  // two thirds of a resize with a small point set. Keeping freed memory for reuse up to the limits
+  // that glibc's adaptive thresholds reach anyway once a large set's temporaries have been freed makes
+  // resizes of small sets as cheap as those of large ones (a large set's memory use does not change).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
   ::Display* connection = openDisplayOrExit();
   static char programName[] = "foo";
