@@ -18,8 +18,6 @@
 namespace batch {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
@@ -81,12 +79,13 @@ std::string shown(std::string_view token) {
 
 // Splits a CSV line into fields at commas, blanks around each field removed. A field that starts with
 // a double quote runs to the matching one and may hold commas and blanks ("" stands for a quote; the
-// unescaped text of such a field is kept in scratch). quoted receives whether each field was quoted.
+// unescaped text of such a field is kept in scratch). quoted, when given, receives whether each field
+// was quoted.
 // Returns an error message for an unterminated quote or text after a closing one, else "".
-std::string splitCsv(std::string_view line, std::vector<std::string_view>& fields, std::vector<bool>& quoted,
+std::string splitCsv(std::string_view line, std::vector<std::string_view>& fields, std::vector<bool>* quoted,
                      std::deque<std::string>& scratch) {
   fields.clear();
-  quoted.clear();
+  if (quoted) quoted->clear();
   scratch.clear();
   const std::size_t n = line.size();
   std::size_t i = 0;
@@ -108,7 +107,7 @@ std::string splitCsv(std::string_view line, std::vector<std::string_view>& field
         }
         if (unescaped) unescaped->append(line.substr(segment, q - segment));
         fields.push_back(unescaped ? std::string_view(*unescaped) : line.substr(open + 1, q - open - 1));
-        quoted.push_back(true);
+        if (quoted) quoted->push_back(true);
         i = q + 1;
         break;
       }
@@ -118,7 +117,7 @@ std::string splitCsv(std::string_view line, std::vector<std::string_view>& field
     } else {
       const std::size_t comma = line.find(',', i);
       fields.push_back(trim(line.substr(i, comma == std::string_view::npos ? comma : comma - i)));
-      quoted.push_back(false);
+      if (quoted) quoted->push_back(false);
       i = comma == std::string_view::npos ? n : comma;
     }
     if (i >= n) return "";
@@ -226,9 +225,9 @@ class Reader {
 
   // The first data line: CSV or white space, header or not, point file or table; resolves columns.
   void start(std::string_view content) {
-    started_ = true;
     csv_ = content.find(',') != std::string_view::npos;
-    split(content);
+    split(content);  // with quoted_, as the first line
+    started_ = true;
     table_.columnCount = fields_.size();
     // A quoted field of CSV is text: a name, whatever it starts with.
     bool anyText = false, allNames = true;
@@ -243,9 +242,8 @@ class Reader {
       for (auto f : fields_) table_.columnNames.push_back(name(f));
     } else if (!lastComment_.empty()) {
       std::vector<std::string_view> names;
-      std::vector<bool> quoted;
       std::deque<std::string> scratch;
-      const bool split = csv_ ? splitCsv(trim(lastComment_), names, quoted, scratch).empty()
+      const bool split = csv_ ? splitCsv(trim(lastComment_), names, nullptr, scratch).empty()
                               : (splitBlanks(trim(lastComment_), names), true);
       if (split && names.size() == fields_.size() &&
           std::any_of(names.begin(), names.end(), [](std::string_view f) { return !isNumber(f); }))
@@ -295,7 +293,8 @@ class Reader {
       splitBlanks(content, fields_);
       return;
     }
-    const std::string error = splitCsv(content, fields_, quoted_, scratch_);
+    // Whether fields were quoted matters only in the first line (a quoted field there is a name).
+    const std::string error = splitCsv(content, fields_, started_ ? nullptr : &quoted_, scratch_);
     if (!error.empty()) fail(lineNumber_, error);
   }
 
@@ -372,7 +371,7 @@ class Reader {
   bool started_ = false, csv_ = false, headerRow_ = false, pairMode_ = false;
   std::string lastComment_;
   std::vector<std::string_view> fields_;
-  std::vector<bool> quoted_;         // per field of a CSV line: whether it was quoted
+  std::vector<bool> quoted_;         // per field of the first CSV line: whether it was quoted
   std::deque<std::string> scratch_;  // unescaped text of quoted fields of the current line
   std::size_t xIndex_ = 0, yIndex_ = 1;
   std::vector<std::size_t> extraIndex_;

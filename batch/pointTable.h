@@ -29,6 +29,10 @@
 
 namespace batch {
 
+// The blanks that separate the fields of white-space input and that are trimmed around CSV fields
+// (the CSV writer quotes a text that begins or ends with one, so that it reads back whole).
+inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
 // What the output needs of the fields of a column it passes through.
 enum class FieldRule {
   ANY,         // any text (CSV output quotes what needs it)

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "batch/pointTable.h"
+
 namespace batch {
 
 namespace {
@@ -22,8 +24,6 @@ char* putInteger(double v, char* at) {
   if (!(std::fabs(v) < 9.0e15)) return putNumber(v, at);
   return std::to_chars(at, at + MAX_NUMBER, static_cast<long long>(v)).ptr;
 }
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool needsQuotes(std::string_view text) {
   if (text.empty()) return false;

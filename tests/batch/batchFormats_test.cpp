@@ -201,7 +201,9 @@ TEST(BatchColumns, TextColumnsPassThroughAsWritten) {
 TEST(BatchInput, DetectionAndColumnChoice) {
   Scratch scratch;
   auto circle = noisyCircle(100, 0.0, 0.0, 1.0, 0.0);
-  std::string swapped = "b a c\n", commented = "# comment\n# y x\n", free, plain = pointText(circle);
+  // Quoted CSV names are names whatever they start with.
+  std::string swapped = "b a c\n", commented = "# comment\n# y x\n", quoted = "\"1st\", \"2nd\"\n", free,
+              plain = pointText(circle);
   char buffer[128];
   for (std::size_t i = 0; i < circle.size(); ++i) {
     auto [x, y] = circle[i];
@@ -209,6 +211,8 @@ TEST(BatchInput, DetectionAndColumnChoice) {
     swapped += buffer;
     std::snprintf(buffer, sizeof buffer, "%.17g %.17g\n", y, x);
     commented += buffer;
+    std::snprintf(buffer, sizeof buffer, "%.17g, %.17g\n", x, y);
+    quoted += buffer;
     std::snprintf(buffer, sizeof buffer, i % 3 == 0 ? "%.17g\n%.17g " : "%.17g %.17g ", x, y);
     free += buffer;
   }
@@ -216,6 +220,7 @@ TEST(BatchInput, DetectionAndColumnChoice) {
   writeFile(scratch / "commented.txt", commented);
   writeFile(scratch / "free.txt", "1 2\n" + free + "\n");  // an extra leading point
   writeFile(scratch / "plain.txt", plain);
+  writeFile(scratch / "quoted.csv", quoted);
   struct Case {
     std::vector<std::string> args;
     std::string stdinPath;
@@ -224,6 +229,7 @@ TEST(BatchInput, DetectionAndColumnChoice) {
       {{"--x", "a", "--y", "1", (scratch / "swapped.txt").string()}, "", 0},
       {{"--x", "2", "--y", "b", (scratch / "swapped.txt").string(), "-"}, "", 0},
       {{(scratch / "commented.txt").string()}, "", 0},
+      {{"--x", "1st", "--y", "2nd", (scratch / "quoted.csv").string()}, "", 0},
       {{(scratch / "free.txt").string()}, "", 1},
       {{"-"}, (scratch / "plain.txt").string(), 0},
   };
