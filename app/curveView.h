@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "PointList/point2DList.h"
-#include "app/core/weightedFit.h"
+#include "points/point2DList.h"
+#include "app/model/weightedFit.h"
 #include "engine/fieldWorker.h"
 #include "util/panelMapping.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "PointList/point2DList.h"
-#include "app/core/weightedFit.h"
+#include "points/point2DList.h"
+#include "app/model/weightedFit.h"
 #include "engine/mlsEngine.h"
 #include "engine/neighbourIndex.h"
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "app/core/weightedFit.h"
+#include "app/model/weightedFit.h"
 #include "util/panelMapping.h"
 
 struct FitShape {

@@ -18,8 +18,8 @@
 #include <span>
 #include <vector>
 
-#include "PointList/point2DList.h"
-#include "app/core/weightedFit.h"
+#include "points/point2DList.h"
+#include "app/model/weightedFit.h"
 #include "app/curveView.h"
 #include "app/diagnosticsLayer.h"
 #include "app/fitLayer.h"

@@ -2,7 +2,7 @@
 
 #include <GL/freeglut.h>
 
-#include "app/core/weightedFit.h"
+#include "app/model/weightedFit.h"
 #include "app/figureWriter.h"
 #include "viewables/menuCommand.h"
 

@@ -4,7 +4,7 @@
 // and the graph plots the panel's weight function through the address of its WeightParams.
 // MenuFitViewer adds the " Line ", " Quadratic ", " Projections " and " Weight Type " sub-menus.
 
-#include "PointList/point2DList.h"
+#include "points/point2DList.h"
 #include "app/fitViewable.h"
 #include "viewables/compositeViewable.h"
 #include "viewables/functionGraphViewable.h"

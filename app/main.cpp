@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "PointList/point2DList.h"
-#include "app/core/normalise.h"
+#include "points/point2DList.h"
+#include "app/model/normalise.h"
 #include "app/fitViewer.h"
 #include "app/pointOrder.h"
 #include "window/display.h"

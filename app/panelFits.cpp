@@ -4,7 +4,7 @@
 #include <span>
 #include <utility>
 
-#include "app/core/momentSolve.h"
+#include "fit/momentSolve.h"
 #include "app/pointOrder.h"
 #include "engine/mlsEngine.h"
 #include "engine/neighbourIndex.h"

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "PointList/point2DList.h"
+#include "points/point2DList.h"
 #include "engine/neighbourIndex.h"
 
 // Reorders a list of at least PanelFits::ENGINE_THRESHOLD points (smaller ones are fitted by full passes

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <span>
 
-#include "app/core/fitThreads.h"
-#include "app/core/ringCoverage.h"
-#include "app/core/ringStamps.h"
+#include "fit/fitThreads.h"
+#include "app/model/ringCoverage.h"
+#include "app/model/ringStamps.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 //   sets, and whenever the GL state would make rings look other than plain opaque blue (blending,
 //   logic operations, multisampling and the like).
 // - stamps: the rings' coverage is composed on the processor from stamps per sub-pixel phase
-//   (app/core/ringCoverage.h), with a margin that the rasteriser's sub-pixel precision and single-
+//   (app/model/ringCoverage.h), with a margin that the rasteriser's sub-pixel precision and single-
 //   precision placement cannot cross; the few rings whose edges fall on pixels that no other ring
 //   surely covers are then drawn by GL over the composed pixels. The work is spread over frames,
 //   about budgetSeconds of it per frame, so the window stays responsive while a large set's layer
@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "PointList/point2DList.h"
+#include "points/point2DList.h"
 #include "util/panelMapping.h"
 
 namespace rings {

@@ -35,14 +35,14 @@
 #include <tuple>
 #include <vector>
 
-#include "PointList/pointParser.h"
-#include "app/core/fitKernels.h"
-#include "app/core/weightedFit.h"
-#include "engine/localSolve.h"
+#include "points/pointParser.h"
+#include "fit/fitKernels.h"
+#include "app/model/weightedFit.h"
+#include "fit/localSolve.h"
 #include "engine/mlsEngine.h"
 #include "engine/neighbourIndex.h"
-#include "engine/reach.h"
-#include "support/longDoubleFit.h"
+#include "fit/reach.h"
+#include "reference/longDoubleFit.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <span>
 #include <vector>
 
-#include "PointList/point2DList.h"
-#include "app/core/fitKernels.h"
-#include "app/core/weightedFit.h"
+#include "points/point2DList.h"
+#include "fit/fitKernels.h"
+#include "app/model/weightedFit.h"
 #include "reference/referenceFit.h"
 
 namespace {

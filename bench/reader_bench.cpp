@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "PointList/pointParser.h"
+#include "points/pointParser.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // kernel and width by value, the grid and the levels of the lines to trace, and a generation number
 // chosen by the caller. One worker thread, at a lower scheduling priority than its caller so that the
 // drawing thread keeps its core (its large fits sum half their points on the fits' background helper,
-// at such a priority too: app/core/fitThreads.h), takes the newest request, builds the engine (or
+// at such a priority too: fit/fitThreads.h), takes the newest request, builds the engine (or
 // reuses the last one when points, kernel and width are the same) and computes the field coarse to
 // fine. After each level it publishes a FieldResult tagged with the request's generation: the field
 // so far and its level lines traced by marching squares. A new request cancels the running one

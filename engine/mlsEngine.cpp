@@ -9,12 +9,12 @@
 #include <thread>
 #include <utility>
 
-#include "app/core/fitKernels.h"
-#include "app/core/fitThreads.h"
-#include "app/core/momentSolve.h"
-#include "engine/localSolve.h"
+#include "fit/fitKernels.h"
+#include "fit/fitThreads.h"
+#include "fit/momentSolve.h"
+#include "fit/localSolve.h"
 #include "engine/neighbourIndex.h"
-#include "engine/reach.h"
+#include "fit/reach.h"
 #include "util/hugePageAllocator.h"
 
 namespace mls {
@@ -49,7 +49,7 @@ void setWidth(fitkernels::Pass& pass, double width) {
 }
 
 // A fit whose ranges hold more points than this sums them in two halves, on the shared helper
-// thread of the fits where it is free (app/core/fitThreads.h). The halves are the same whatever
+// thread of the fits where it is free (fit/fitThreads.h). The halves are the same whatever
 // thread runs them, so the result does not depend on that. Measured on two cores, Gaussian steps of a
 // projection over a uniform cloud: about 1.7x faster from 10^4 points a fit, 1.2x at 4000; at 1200
 // handing half over costs more than it saves.

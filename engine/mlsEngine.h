@@ -3,7 +3,7 @@
 // from the points near it only.
 //
 // The points are held in a NeighbourIndex (a uniform grid, points reordered by cell). A query sums the
-// weights and moments of the cells within a certified reach of it (engine/reach.h): the reach is
+// weights and moments of the cells within a certified reach of it (fit/reach.h): the reach is
 // chosen per query so that the weight, and every weighted moment up to order 4, of the points left out
 // is provably below EngineOptions::relativeBound times the kept total (times width^order for the
 // moments); the nearest point's weight counts towards the kept total, so far from every point the
@@ -24,7 +24,7 @@
 // viewer's fits have none (all their weights are 0 in double precision beyond about 27 widths).
 //
 // Accuracy: the pruned fit equals the full pass (EngineOptions::prune = false) within 1e-12 of the
-// width wherever the fit is determined in double precision (tests/core/engine_test.cpp). The quadratic's
+// width wherever the fit is determined in double precision (tests/engine/engine_test.cpp). The quadratic's
 // normal equations are solved with the abscissa in units of its weighted spread, by pivoted
 // elimination: at least as accurate as the viewer's fits, whose one projection step the engine's
 // projectOnce reproduces within that rule.
@@ -41,8 +41,8 @@
 #include <span>
 #include <vector>
 
-#include "app/core/fitResult.h"
-#include "engine/kernel.h"
+#include "fit/fitResult.h"
+#include "fit/kernel.h"
 #include "util/geometry.h"
 
 namespace mls {

@@ -18,7 +18,7 @@
 #include <span>
 #include <vector>
 
-#include "app/core/fitKernels.h"
+#include "fit/fitKernels.h"
 #include "util/geometry.h"
 #include "util/hugePageAllocator.h"
 

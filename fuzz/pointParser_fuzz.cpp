@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "PointList/pointParser.h"
+#include "points/pointParser.h"
 
 namespace {
 

@@ -1,49 +1,34 @@
 #!/usr/bin/env bash
-# Builds a fuzz target with libFuzzer and AddressSanitizer and runs it for a bounded time. Fails when
+# Builds a fuzz target (the fuzz preset: libFuzzer, AddressSanitizer, UBSan) and runs it for a bounded time. Fails when
 # the fuzzer finds a crash or a broken property. Targets:
 #   pointParser  the viewer's point reader against the fscanf loop, bit for bit (differential)
 #   pointTable   orrelin-mls's table reader on any input, and its CSV writer and reader round trip
 #
 #   scripts/fuzz.sh [BUILD_DIR] [SECONDS] [TARGET]     (defaults: build/fuzz, 20, pointParser)
+#
+# The targets are CMake targets of the fuzz preset (fuzz/CMakeLists.txt).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$root/build/fuzz}"
 seconds="${2:-20}"
 target="${3:-pointParser}"
-cxx="${FUZZ_CXX:-clang++-14}"
-
-command -v "$cxx" >/dev/null || { echo "fuzz.sh: $cxx not found (scripts/deps.sh installs clang-14)" >&2; exit 1; }
-mkdir -p "$out"
-out="$(cd "$out" && pwd)"
-
 case "$target" in
-  pointParser)
-    sources=("$root/fuzz/pointParser_fuzz.cpp" "$root/PointList/pointParser.cpp" "$root/util/geometry.cpp"
-             "$root/util/check.cpp")
-    headers=("$root/PointList/pointParser.h" "$root/util/geometry.h" "$root/util/check.h")
-    ;;
-  pointTable)
-    sources=("$root/fuzz/pointTable_fuzz.cpp" "$root/batch/pointTable.cpp" "$root/batch/writers.cpp"
-             "$root/util/geometry.cpp" "$root/util/check.cpp")
-    headers=("$root/batch/pointTable.h" "$root/batch/writers.h" "$root/batch/columns.h" "$root/batch/errors.h")
-    ;;
+  pointParser | pointTable) ;;
   *)
     echo "fuzz.sh: unknown target '$target' (pointParser or pointTable)" >&2
     exit 2
     ;;
 esac
-binary="$out/${target}_fuzz"
-stale=0
-[ -x "$binary" ] || stale=1
-for f in "${sources[@]}" "${headers[@]}" "$0"; do
-  [ "$f" -nt "$binary" ] && stale=1
-done
-if [ "$stale" = 1 ]; then
-  echo "fuzz.sh: building $binary"
-  "$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -fno-omit-frame-pointer -I"$root" "${sources[@]}" -o "$binary.tmp"
-  mv "$binary.tmp" "$binary"
+command -v clang++-14 >/dev/null || { echo "fuzz.sh: clang++-14 not found (scripts/deps.sh installs clang-14)" >&2; exit 1; }
+
+# The fuzz preset's configuration (clang, libFuzzer, ASan + UBSan) in the build folder given.
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+if [ ! -f "$out/CMakeCache.txt" ]; then
+  cmake --preset fuzz -S "$root" -B "$out" >/dev/null
 fi
+cmake --build "$out" --target "${target}_fuzz" -j "$(nproc)" >/dev/null
+binary="$out/fuzz/${target}_fuzz"
 
 # Seed inputs: ordinary files and the corners of their syntax.
 corpus="$out/corpus-$target"

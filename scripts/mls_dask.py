@@ -14,7 +14,7 @@ whole file within rounding (the self-test checks 1e-12 of the width).
 Halo (in widths): the kernel's reach plus one width for the movement of a point during its projection
 (the join checks that no point moved farther; it stops with an error otherwise).
   - wendland: reach 1 (the kernel is 0 beyond one width).
-  - gaussian: the reach the engine certifies for the whole file (engine/reach.h): the X solving
+  - gaussian: the reach the engine certifies for the whole file (fit/reach.h): the X solving
     X^2 - 4 log X = log(16 N / 1e-17) + 1, i.e. the weight of every point beyond X widths, and its
     moments, stay below 1e-17 of the weight kept for a query within one width of a point. About 8
     widths for N = 10^6.

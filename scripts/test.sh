@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, and runs every test twice: in the optimised build and under
-# AddressSanitizer + UndefinedBehaviorSanitizer; then the core tests (the threaded fits among them)
-# under ThreadSanitizer. Tests that need a display run in an Xvfb server started here.
+# Installs what the tests need, builds, and runs every test in the optimised build; then the layers'
+# suites and the tool again under AddressSanitizer + UndefinedBehaviorSanitizer (the e2e, soak, Dask,
+# fuzz and package tests run once), and the threaded suites (fit, engine) under ThreadSanitizer. The
+# sanitizer presets build only the targets they run. Tests that need a display run in an Xvfb server
+# started here.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -18,18 +20,11 @@ trap cleanup EXIT
 start_xvfb
 
 status=0
-for preset in dev asan; do
+for preset in dev asan tsan; do
   echo "== $preset build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs" --timeout 300 || status=1
 done
-
-# ThreadSanitizer: only the core tests are built (the build preset names their target) and run.
-echo "== tsan build"
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs"
-echo "== tsan tests"
-ctest --preset tsan -j "$jobs" --timeout 300 || status=1
 exit $status

@@ -7,8 +7,8 @@
 
 #include <random>
 
-#include "PointList/point2DList.h"
-#include "app/core/normalise.h"
+#include "points/point2DList.h"
+#include "app/model/normalise.h"
 #include "viewables/viewable.h"
 #include "window/display.h"
 

@@ -11,8 +11,8 @@
 #include <random>
 #include <string>
 
-#include "PointList/point2DList.h"
-#include "app/core/normalise.h"
+#include "points/point2DList.h"
+#include "app/model/normalise.h"
 #include "app/fitViewer.h"
 #include "app/pointOrder.h"
 #include "window/display.h"

@@ -29,9 +29,9 @@
 #include <thread>
 #include <vector>
 
-#include "PointList/point2DList.h"
-#include "app/core/normalise.h"
-#include "app/core/weightedFit.h"
+#include "points/point2DList.h"
+#include "app/model/normalise.h"
+#include "app/model/weightedFit.h"
 #include "support/files.h"
 #include "support/decoded.h"
 

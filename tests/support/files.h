@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "PointList/point2DList.h"
+#include "points/point2DList.h"
 #include "util/geometry.h"
 
 namespace testsupport {
