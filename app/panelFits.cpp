@@ -4,7 +4,7 @@
 #include <span>
 #include <utility>
 
-#include "fit/momentSolve.h"
+#include "fit/localFit.h"
 #include "app/pointOrder.h"
 #include "engine/mlsEngine.h"
 #include "engine/neighbourIndex.h"
@@ -56,7 +56,7 @@ const mls::MlsEngine* PanelFits::engineFor(const Key& key) {
   if (!engine_ || !(engineKey_ == key)) {
     engine_.reset();
     const mls::WidthRule width{static_cast<double>(key.width)};
-    const mls::EngineOptions options{.inputOrder = false};
+    const mls::EngineOptions options{.execution = {.inputOrder = false}};
     if (indexOver(index_, *key.points)) {
       engine_ = std::make_unique<mls::MlsEngine>(index_, mls::Kernel::gaussian(), width, options);
     } else {
@@ -73,7 +73,7 @@ const mls::MlsEngine* PanelFits::engineAt(const Key& key, Point2D q) {
   const mls::MlsEngine* engine = engineFor(key);
   if (!engine) return nullptr;
   const double x = engine->index().nearestDistance(q) / key.width;
-  return x * x < momentsolve::GAUSSIAN_ZERO_X2 - 1.0 ? engine : nullptr;
+  return x * x < mls::GAUSSIAN_ZERO_X2 - 1.0 ? engine : nullptr;
 }
 
 LocalFit PanelFits::fit(const Point2DList* points, const WeightParams& params, Point2D q) {

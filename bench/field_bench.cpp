@@ -53,8 +53,8 @@ const std::vector<Point2D>& cloud(int count, int kind) {
 
 mls::MlsEngine makeEngine(const std::vector<Point2D>& points, bool prune) {
   mls::EngineOptions options;
-  options.prune = prune;
-  options.backgroundHelper = true;  // as the viewer's worker
+  options.numerics.prune = prune;
+  options.execution.backgroundHelper = true;  // as the viewer's worker
   return mls::MlsEngine(points, mls::Kernel::gaussian(), mls::WidthRule::fixed(WIDTH), options);
 }
 

@@ -368,11 +368,11 @@ class FieldComputation {
 double fieldValue(const PointFit& fit, Point2D x) {
   if (!fit.diagnostics.stable) return NOT_STABLE;
   const LineFit& line = fit.local.line;
-  const Point3D& c = fit.local.coefficients;
+  const Quadratic& c = fit.local.quadratic;
   const Point2D d = x - line.foot;
   const double u = d.dot(line.tangent());
   const double v = d.dot(line.normal);
-  return v - (c.x + c.y * u + c.z * u * u);
+  return v - (c.c0 + c.c1 * u + c.c2 * u * u);
 }
 
 bool computeField(const MlsEngine& engine, SampleGrid& grid, const FieldOptions& options, const FieldLevelSink& sink,

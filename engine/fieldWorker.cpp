@@ -94,8 +94,8 @@ void FieldWorker::compute(const FieldRequest& request) {
     WidthRule rule;
     rule.width = request.width;
     EngineOptions options;
-    options.inputOrder = false;
-    options.backgroundHelper = true;
+    options.execution.inputOrder = false;
+    options.execution.backgroundHelper = true;
     engine = std::make_unique<MlsEngine>(std::span<const Point2D>(*request.points), request.kernel, rule, options);
     engineKey = EngineKey{request.points, request.kernel, request.width};
   }

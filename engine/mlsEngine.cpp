@@ -9,11 +9,10 @@
 #include <thread>
 #include <utility>
 
+#include "engine/neighbourIndex.h"
 #include "fit/fitKernels.h"
 #include "fit/fitThreads.h"
-#include "fit/momentSolve.h"
-#include "fit/localSolve.h"
-#include "engine/neighbourIndex.h"
+#include "fit/localFit.h"
 #include "fit/reach.h"
 #include "util/hugePageAllocator.h"
 
@@ -31,22 +30,13 @@ constexpr std::size_t CHUNK = 64;
 PointFit undefinedFit(double width) {
   PointFit fit;
   fit.local.line = {Point2D(NOT_A_NUMBER, NOT_A_NUMBER), Point2D(NOT_A_NUMBER, NOT_A_NUMBER)};
-  fit.local.coefficients = Point3D(NOT_A_NUMBER, NOT_A_NUMBER, NOT_A_NUMBER);
+  fit.local.quadratic = {NOT_A_NUMBER, NOT_A_NUMBER, NOT_A_NUMBER};
   fit.width = width;
   fit.diagnostics.curvature = fit.diagnostics.rmsResidual = fit.diagnostics.eigenvalueRatio = NOT_A_NUMBER;
   return fit;
 }
 
 bool finitePoint(Point2D p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-
-// The reciprocal of w and of w^2 as rounded values and their rests, as the vectorised passes take them.
-void setWidth(fitkernels::Pass& pass, double width) {
-  pass.invWidth = 1.0 / width;
-  pass.invWidthLo = std::fma(-width, pass.invWidth, 1.0) / width;
-  const double width2 = width * width, width2Lo = std::fma(width, width, -width2);  // w^2 = width2 + width2Lo
-  pass.invWidth2 = 1.0 / width2;
-  pass.invWidth2Lo = (std::fma(-width2, pass.invWidth2, 1.0) - width2Lo * pass.invWidth2) / width2;
-}
 
 // A fit whose ranges hold more points than this sums them in two halves, on the shared helper
 // thread of the fits where it is free (fit/fitThreads.h). The halves are the same whatever
@@ -119,8 +109,8 @@ struct MlsEngine::Impl {
   double typicalWidth = 0.0;     // the fixed width, or the median adaptive width of a sample
   double typicalDistance = 0.0;  // the median k-th neighbour distance of that sample (adaptive)
   double nearReach = 0.0;        // certified reach in widths when a point lies on the query
-  double logBound = 0.0;         // log of options.relativeBound
-  double logSmallTotal = std::log(momentsolve::SMALL_TOTAL);
+  double logBound = 0.0;         // log of options.numerics.relativeBound
+  double logSmallTotal = std::log(SMALL_TOTAL);
   // The kept total above which the first reach is certified: exp(logNeglectedBound at nearReach -
   // logBound), made a little larger for the rounding of the exponential, so that no fit compares
   // logarithms.
@@ -137,117 +127,93 @@ struct MlsEngine::Impl {
   // The median k-th neighbour distance of a sample of the index's points, and the width it gives.
   void measureTypicalDistance(const NeighbourIndex& sample);
 
-  // The fit at q; footFromQ receives foot - q (more accurate than the difference of the rounded points).
-  PointFit fitAt(Point2D q, Point2D& footFromQ) const;
+  // The ranges a fit keeps and where the second half of large sums over them runs.
+  struct KeptRanges {
+    std::vector<PointRange>& ranges;
+    SecondHalf second;
+    static void run(const void* self, const fitkernels::Pass& pass, double* out) {
+      const KeptRanges& kept = *static_cast<const KeptRanges*>(self);
+      sumRanges(pass, kept.ranges, out, kept.second);
+    }
+  };
+  // The pass of a fit at q with the given width, set for its first sums.
+  fitkernels::Pass passAt(Point2D q, double width) const;
+  SecondHalf secondHalf() const;
+  // The first sums of a fit over a certified reach (see the header), xNearest the distance of the
+  // nearest point in widths where known (else NaN); kept receives the ranges summed.
+  void sumCertified(fitkernels::Pass& pass, Point2D q, double width, double xNearest, const KeptRanges& kept,
+                    double* m) const;
+  // The fit at q; solved receives the solved fit (its footFromQ not finite where the fit is not).
+  PointFit fitAt(Point2D q, MomentFit& solved) const;
 };
 
-PointFit MlsEngine::Impl::fitAt(Point2D q, Point2D& footFromQ) const {
-  double nearest;
-  const double width = widthAt(q, nearest);
-  footFromQ = Point2D(NOT_A_NUMBER, NOT_A_NUMBER);
-  const std::size_t count = index->size();
-  if (!(width > 0.0 && std::isfinite(width)) || !finitePoint(q) || count == 0) return undefinedFit(width);
-
+fitkernels::Pass MlsEngine::Impl::passAt(Point2D q, double width) const {
   fitkernels::Pass pass;
   pass.xy = &index->points().data()->x;
-  pass.count = count;
-  pass.sums = fitkernels::Sums::CENTRED_MOMENTS;
+  pass.count = index->size();
+  pass.sums = firstSums(Solver::CLOSED_FORM);
   pass.weightType = kernel.passCode();
   setWidth(pass, width);
   pass.qx = pass.cx = q.x;
   pass.qy = pass.cy = q.y;
+  return pass;
+}
 
-  thread_local std::vector<PointRange> ranges;
-  double m[fitkernels::MAX_SUMS];
-  const SecondHalf second = !options.helperThread || onSetWorker ? SecondHalf::HERE
-                            : options.backgroundHelper           ? SecondHalf::BACKGROUND_HELPER
-                                                                 : SecondHalf::SHARED_HELPER;
-  // First with the reach of a point on q, checked against the total kept; then, if that fails (q far
-  // from every point) or the total is tiny, with the nearest point's weight and that weight scaled to 1.
-  double xNearest = nearest / width;
-  for (int attempt = 0;; ++attempt) {
+SecondHalf MlsEngine::Impl::secondHalf() const {
+  return !options.execution.helperThread || onSetWorker ? SecondHalf::HERE
+         : options.execution.backgroundHelper           ? SecondHalf::BACKGROUND_HELPER
+                                              : SecondHalf::SHARED_HELPER;
+}
+
+// First with the reach of a point on q, checked against the total kept; then, if that fails (q far
+// from every point) or the total is tiny, with the nearest point's weight and that weight scaled to 1.
+void MlsEngine::Impl::sumCertified(fitkernels::Pass& pass, Point2D q, double width, double xNearest,
+                                   const KeptRanges& kept, double* m) const {
+  const std::size_t count = index->size();
+  for (;;) {
     const bool haveNearest = !std::isnan(xNearest);
     const double logKept = haveNearest ? kernel.logAt(xNearest) : 0.0;
-    pass.logScale = 0.0;
-    if (haveNearest && logKept < logSmallTotal) {
-      pass.logScale =
-          kernel.family == Kernel::Family::GAUSSIAN ? -logKept : std::min(-logKept, momentsolve::MAX_LOG_SCALE);
-    }
-    const double reach = haveNearest ? certifiedReach(kernel, logKept, count, options.relativeBound) : nearReach;
+    pass.logScale = haveNearest && logKept < logSmallTotal ? tinyWeightScale(pass.weightType, logKept) : 0.0;
+    const double reach = haveNearest ? certifiedReach(kernel, logKept, count, options.numerics.relativeBound) : nearReach;
     const double radius = reach * width;
-    ranges.clear();
-    const bool full = !options.prune || !(radius < index->farthestCorner(q));
+    kept.ranges.clear();
+    const bool full = !options.numerics.prune || !(radius < index->farthestCorner(q));
     if (full) {
-      ranges.push_back({0, count});
+      kept.ranges.push_back({0, count});
     } else {
-      index->rangesWithin(q, radius, ranges);
+      index->rangesWithin(q, radius, kept.ranges);
     }
-    sumRanges(pass, ranges, m, second);
-    if (haveNearest) break;
+    sumRanges(pass, kept.ranges, m, kept.second);
+    if (haveNearest) return;
     const bool certified =
         full || (reach == nearReach ? m[0] >= nearMinTotal
                                     : logNeglectedBound(kernel, reach, count) <= logBound + std::log(m[0]));
-    if (certified && m[0] >= momentsolve::SMALL_TOTAL) break;
+    if (certified && m[0] >= SMALL_TOTAL) return;
     xNearest = index->nearestDistance(q) / width;
   }
+}
+
+PointFit MlsEngine::Impl::fitAt(Point2D q, MomentFit& solved) const {
+  double nearest;
+  const double width = widthAt(q, nearest);
+  solved.footFromQ = Point2D(NOT_A_NUMBER, NOT_A_NUMBER);
+  if (!(width > 0.0 && std::isfinite(width)) || !finitePoint(q) || index->size() == 0) return undefinedFit(width);
+
+  fitkernels::Pass pass = passAt(q, width);
+  thread_local std::vector<PointRange> ranges;
+  const KeptRanges kept{ranges, secondHalf()};
+  double m[fitkernels::MAX_SUMS];
+  sumCertified(pass, q, width, nearest / width, kept, m);
   if (!(m[0] > 0.0 && std::isfinite(m[0]))) return undefinedFit(width);
 
-  auto rerunAbout = [&](Point2D centre) {
-    pass.cx = centre.x;
-    pass.cy = centre.y;
-    sumRanges(pass, ranges, m, second);
-  };
-  // As the viewer's fits: the line and the quadratic from the moments about q unless these cancel;
-  // else the line from the moments about the centroid and the quadratic from sums in its frame.
-  localsolve::Line line = localsolve::solveLine(m, q, Point2D(0.0, 0.0));
-  bool aboutQ = line.cancellation > 0.0 && line.cancellation <= momentsolve::MAX_LINE_CANCELLATION;
-  if (!aboutQ) {
-    const Point2D centre = q + Point2D(m[1], m[2]) * (1.0 / m[0]);
-    rerunAbout(centre);
-    line = localsolve::solveLine(m, q, centre - q);
-  } else {
-    // sum w |p - foot|^2 = sum w |p - q|^2 - S0 |foot - q|^2, as sum w (p - foot).n = 0; a large
-    // cancellation calls for the sums about the foot.
-    const double raw = m[fitkernels::momentIndex(2, 0)] + m[fitkernels::momentIndex(0, 2)];
-    const double cancellation = raw / (raw - m[0] * line.footFromQ.squaredLength());
-    aboutQ = cancellation > 0.0 && cancellation <= momentsolve::MAX_QUADRATIC_CANCELLATION;
-  }
-  localsolve::Quadratic quadratic;
-  double squares = m[fitkernels::CENTRED_SQUARES];
-  if (aboutQ) {
-    quadratic = localsolve::solveQuadratic(m, line.line, line.footFromQ, width);
-  } else {
-    // The sums of u and v themselves, point by point in the frame of the line.
-    const Point2D t = line.line.tangent();
-    pass.sums = fitkernels::Sums::FRAME;
-    pass.cx = line.line.foot.x;
-    pass.cy = line.line.foot.y;
-    pass.tx = t.x;
-    pass.ty = t.y;
-    pass.nx = line.line.normal.x;
-    pass.ny = line.line.normal.y;
-    sumRanges(pass, ranges, m, second);
-    quadratic = localsolve::solveFrame(m, width);
-    squares = m[9];
-    line.footFromQ = line.line.foot - q;  // the frame of these sums is the rounded foot
-  }
-
+  solved = solveFromMoments(pass, m, q, width, Solver::CLOSED_FORM, PassRunner{&KeptRanges::run, &kept});
+  std::size_t summed = 0;
+  for (const PointRange& range : ranges) summed += range.end - range.begin;
   PointFit fit;
-  fit.local = {line.line, quadratic.coefficients};
+  fit.local = solved.local;
   fit.width = width;
-  FitDiagnostics& d = fit.diagnostics;
-  d.totalWeight = m[0];
-  for (const PointRange& range : ranges) d.summedPoints += range.end - range.begin;
-  d.effectiveNeighbours = m[0] * m[0] / squares;
-  d.eigenvalueRatio = line.larger > 0.0 ? std::clamp(line.smaller / line.larger, 0.0, 1.0) : 0.0;
-  const double c1 = quadratic.coefficients.y, c2 = quadratic.coefficients.z;
-  const double slope2 = 1.0 + c1 * c1;
-  d.curvature = 2.0 * c2 / (slope2 * std::sqrt(slope2));
-  d.rmsResidual = quadratic.rmsResidual;
-  d.quadraticCondition = quadratic.condition;
-  d.stable = d.effectiveNeighbours >= STABLE_MIN_NEIGHBOURS && 1.0 - d.eigenvalueRatio >= STABLE_MIN_CONDITION &&
-             d.quadraticCondition >= STABLE_MIN_CONDITION && fitIsFinite(fit.local.line, fit.local.coefficients);
-  if (fitIsFinite(fit.local.line, fit.local.coefficients)) footFromQ = line.footFromQ;
+  fit.diagnostics = diagnose(solved, summed);
+  if (!fit.isFinite()) solved.footFromQ = Point2D(NOT_A_NUMBER, NOT_A_NUMBER);
   return fit;
 }
 
@@ -259,7 +225,7 @@ void checkArguments(const Kernel& kernel, const WidthRule& width, const EngineOp
       (width.neighbours > 0 && !(width.factor > 0.0 && std::isfinite(width.factor)))) {
     throw std::invalid_argument("MlsEngine: invalid width rule");
   }
-  if (!(options.relativeBound > 0.0 && options.relativeBound < 1.0)) {
+  if (!(options.numerics.relativeBound > 0.0 && options.numerics.relativeBound < 1.0)) {
     throw std::invalid_argument("MlsEngine: relative bound outside (0, 1)");
   }
 }
@@ -270,8 +236,8 @@ void MlsEngine::Impl::setUp(Kernel k, WidthRule width, EngineOptions o, std::siz
   kernel = k;
   rule = width;
   options = o;
-  nearReach = certifiedReach(kernel, 0.0, finite, options.relativeBound);
-  logBound = std::log(options.relativeBound);
+  nearReach = certifiedReach(kernel, 0.0, finite, options.numerics.relativeBound);
+  logBound = std::log(options.numerics.relativeBound);
   nearMinTotal = std::exp(logNeglectedBound(kernel, nearReach, finite) - logBound) * (1.0 + 1e-12);
   if (width.neighbours == 0) typicalWidth = width.width;
 }
@@ -299,7 +265,7 @@ MlsEngine::MlsEngine(std::shared_ptr<const NeighbourIndex> index, Kernel kernel,
   impl.index = impl.shared.get();
   impl.setUp(kernel, width, options, impl.index->size());
   if (width.neighbours > 0) impl.measureTypicalDistance(*impl.index);
-  if (options.inputOrder) {  // the index's order
+  if (options.execution.inputOrder) {  // the index's order
     impl.position.resize(impl.index->size());
     for (std::size_t j = 0; j < impl.position.size(); ++j) impl.position[j] = static_cast<std::uint32_t>(j);
   }
@@ -329,7 +295,7 @@ MlsEngine::MlsEngine(std::span<const Point2D> points, Kernel kernel, WidthRule w
       if (ratio < 0.5 || ratio > 2.0) impl.own = NeighbourIndex(points, cellSize);
     }
   }
-  if (!options.inputOrder) {
+  if (!options.execution.inputOrder) {
     impl.own.dropOriginalIndex();
     return;
   }
@@ -354,46 +320,44 @@ double MlsEngine::widthAt(Point2D q) const {
 }
 
 PointFit MlsEngine::fit(Point2D q) const {
-  Point2D footFromQ;
-  return impl_->fitAt(q, footFromQ);
+  MomentFit solved;
+  return impl_->fitAt(q, solved);
 }
-
-namespace {
-
-// The point of the quadratic above q's tangent coordinate, relative to q until the last addition.
-Point2D projectWith(Point2D q, const PointFit& fit, Point2D footFromQ) {
-  const LineFit& line = fit.local.line;
-  const Point2D t = line.tangent();
-  const double u = -footFromQ.dot(t);
-  const double f = fit.local.coefficients.dot(Point3D(1.0, u, u * u));
-  return q + (footFromQ + t * u + line.normal * f);
-}
-
-}  // namespace
 
 Point2D MlsEngine::projectOnce(Point2D q) const {
-  Point2D footFromQ;
-  const PointFit fit = impl_->fitAt(q, footFromQ);
-  if (!finitePoint(footFromQ)) return Point2D(NOT_A_NUMBER, NOT_A_NUMBER);
-  return projectWith(q, fit, footFromQ);
+  MomentFit solved;
+  impl_->fitAt(q, solved);
+  if (!finitePoint(solved.footFromQ)) return Point2D(NOT_A_NUMBER, NOT_A_NUMBER);
+  return projectStep(q, solved);
 }
 
-Projection MlsEngine::project(Point2D q, int maxSteps, double tolerance) const {
+Projection MlsEngine::project(Point2D q, const ProjectionRule& rule) const {
   Projection out;
   out.point = q;
-  Point2D footFromQ;
-  out.fit = impl_->fitAt(q, footFromQ);
-  for (int step = 0; step < maxSteps; ++step) {
-    if (!finitePoint(footFromQ)) return out;  // no fit where the walk stands
-    const Point2D next = projectWith(out.point, out.fit, footFromQ);
+  MomentFit solved;
+  out.fit = impl_->fitAt(q, solved);
+  for (int step = 0; step < rule.maxSteps; ++step) {
+    if (!finitePoint(solved.footFromQ)) return out;  // no fit where the walk stands
+    Point2D next = projectStep(out.point, solved);
     out.lastStep = (next - out.point).length();
+    const double bound = rule.maxStepWidths * out.fit.width;
+    if (out.lastStep > bound) {
+      // The step would leave the region its fit describes: stop where the bound puts it.
+      next = out.point + (next - out.point) * (bound / out.lastStep);
+      out.lastStep = bound;
+      out.point = next;
+      out.steps = step + 1;
+      out.bounded = true;
+      out.fit.diagnostics.stable = false;
+      return out;
+    }
     out.point = next;
     out.steps = step + 1;
-    if (out.lastStep < tolerance * out.fit.width) {
+    if (out.lastStep < rule.tolerance * out.fit.width) {
       out.converged = true;
       break;
     }
-    if (step + 1 < maxSteps) out.fit = impl_->fitAt(out.point, footFromQ);
+    if (step + 1 < rule.maxSteps) out.fit = impl_->fitAt(out.point, solved);
   }
   return out;
 }
@@ -440,7 +404,7 @@ template <class Result, class Make>
 bool MlsEngine::projectEach(std::vector<Result>& out, std::span<const std::size_t> subset, int threads,
                             const std::function<bool(std::size_t)>& progress, const Make& make) const {
   const Impl& impl = *impl_;
-  if (!impl.options.inputOrder) throw std::logic_error("MlsEngine::projectAll: built without the input order");
+  if (!impl.options.execution.inputOrder) throw std::logic_error("MlsEngine::projectAll: built without the input order");
   const std::size_t inputs = impl.position.size();
   for (std::size_t i : subset) {
     if (i >= inputs) throw std::out_of_range("MlsEngine::projectAll: index beyond the points");

@@ -5,9 +5,7 @@
 #include "fit/fitKernels.h"
 #include "util/denseMatrix.h"
 
-namespace momentsolve {
-
-const double SMALL_TOTAL = std::ldexp(1.0, -200);
+namespace mls::momentsolve {
 
 LineSolution solveLine(const double* sums, Point2D q, Point2D centreFromQ) {
   const double total = sums[0];
@@ -90,4 +88,4 @@ Point2D projectOnto(Point2D q, const LineFit& line, const Point3D& c) {
   return line.foot + t * u + line.normal * f;
 }
 
-}  // namespace momentsolve
+}  // namespace mls::momentsolve

@@ -7,7 +7,7 @@
 #include "fit/fitResult.h"
 #include "util/geometry.h"
 
-namespace momentsolve {
+namespace mls::momentsolve {
 
 // Moments about q lose accuracy to cancellation when q is far from the weighted points' centroid (for
 // the line) or from their line (for the quadratic), compared with the points' spread. The ratios
@@ -21,16 +21,6 @@ constexpr double MAX_LINE_CANCELLATION = 2.0;
 // Quadratic: sum w |p - q|^2 over sum w |p - foot|^2, as (q - foot) is long beside the spread; the
 // fourth-order moments amplify it further, hence the tighter limit.
 constexpr double MAX_QUADRATIC_CANCELLATION = 1.1;
-
-// Below this total weight (2^-200) the weights are rescaled: the squares and cubes of the sums in the
-// line and quadratic solves would underflow, and Gaussian weights flushed to 0 might count.
-extern const double SMALL_TOTAL;
-
-// Largest rescaling of inverse-power weights: exp of it stays finite.
-constexpr double MAX_LOG_SCALE = 700.0;
-
-// exp(-x^2) rounds to 0 in double precision beyond this x^2: no weight at all.
-constexpr double GAUSSIAN_ZERO_X2 = 745.1332191019412;
 
 // The line through the centroid with the normal of least weighted spread.
 struct LineSolution {
@@ -68,4 +58,4 @@ Point3D quadraticFromMoments(const double* moments, const LineFit& line, Point2D
 // The point of the quadratic (in the frame of line) above q's tangent coordinate.
 Point2D projectOnto(Point2D q, const LineFit& line, const Point3D& c);
 
-}  // namespace momentsolve
+}  // namespace mls::momentsolve

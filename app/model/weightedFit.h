@@ -7,14 +7,16 @@
 // projection of q is the point of that quadratic above q's tangent coordinate.
 //
 // When every weight is 0 (width 0, a Gaussian that underflows for every point, no points at all)
-// the results are not finite; LineFit::isFinite() and fitIsFinite() (fit/fitResult.h) tell the
-// caller cheaply.
+// the results are not finite; LineFit::isFinite() and LocalFit::isFinite() (fit/fitResult.h) tell
+// the caller cheaply.
 //
 // WeightedFits evaluates the weights with vectorised code on two threads and gets the line and the
-// quadratic from one pass over the points (weighted moments about q up to order 4), with extra passes
-// about the centroid and the foot only where moments about q would lose accuracy to cancellation.
+// quadratic from one pass over all the points (weighted moments about q up to order 4), through the
+// fit layer's shared steps (fit/localFit.h) with the viewer's solver: the SVD of the scatter for the
+// line and three conjugate-gradient steps for the quadratic. Extra passes about the centroid and the
+// foot run only where moments about q would lose accuracy to cancellation.
 // The tests and benchmarks hold it against a point-by-point implementation of the same algorithm
-// (reference/referenceFit.h, not part of the library). The two differ by rounding, the vectorised
+// (tests/reference/referenceFit.h, not part of the library). The two differ by rounding, the vectorised
 // results being at least as close to an exact evaluation; besides, when the total weight is tiny the
 // vectorised fits scale every weight by the same factor (which changes no fit) so that their solves
 // do not underflow, and Gaussian weights below e^-620 count as 0.
@@ -22,6 +24,8 @@
 #include <span>
 
 #include "fit/fitResult.h"
+#include "fit/fitKernels.h"
+#include "fit/localFit.h"
 #include "app/model/weightParams.h"
 #include "util/geometry.h"
 
@@ -29,6 +33,9 @@
 // and keeps its own copy of the parameters, so a worker can fit while the caller's parameters change.
 // The weight type must not be negative (checked: a fatal error). Cheap to make: the helper thread is
 // shared by all instances.
+using mls::LineFit;
+using mls::LocalFit;
+
 class WeightedFits {
  public:
   WeightedFits(std::span<const Point2D> points, WeightParams params);
@@ -43,12 +50,9 @@ class WeightedFits {
   LocalFit fit(Point2D q) const;
 
  private:
-  struct Frame;
-  bool prepare(Point2D q, Frame& frame) const;
-  bool sumWeighted(Frame& frame, double* sums) const;
-  LineFit refineLine(Frame& frame, Point2D centroid) const;
-  bool quadraticAbout(Frame& frame, const LineFit& line, Point3D& coefficients) const;
-  LocalFit localFit(Point2D q, Point2D* footFromQ) const;
+  mls::MomentFit momentFit(Point2D q) const;
+  // The pass of a fit at q, with the width and weight type; false when no point can have weight.
+  bool prepare(Point2D q, fitkernels::Pass& pass) const;
 
   std::span<const Point2D> points_;
   WeightParams params_;

@@ -205,10 +205,10 @@ Results fitWith(const Fits& fits, Point2D q) {
 
 Results oneFit(const WeightedFits& fits, Point2D q) {
   const LocalFit local = fits.fit(q);
-  return {local.line.foot, local.line.normal, fits.project(q), local.coefficients};
+  return {local.line.foot, local.line.normal, fits.project(q), local.quadratic.asPoint3D()};
 }
 
-bool finite(const Results& r) { return fitIsFinite({r.foot, r.normal}, r.coefficients) && isFinite(r.projection); }
+bool finite(const Results& r) { return LineFit{r.foot, r.normal}.isFinite() && isFinite(r.coefficients) && isFinite(r.projection); }
 
 // True when the long-double results jump as the centroid moves by a unit in its last double place:
 // the weight then sits on one or two points, the scatter about the centroid or the 3x3 system is

@@ -403,7 +403,7 @@ TEST_F(FitViewableDrawTest, FitWithoutWeightDrawsOnlyTheProbe) {
     panel.showQuadratic = 1;
     panel.projectionCount = 5;
     const LineFit line = panel.fitLine(c.probe);
-    ASSERT_FALSE(fitIsFinite(line, panel.fitQuadratic(c.probe, line)));
+    ASSERT_FALSE(line.isFinite() && isFinite(panel.fitQuadratic(c.probe, line)));
     render(panel);
     EXPECT_EQ(at(panel.toScreen(c.probe)), Colour::Red);
     EXPECT_EQ(count(Colour::Black) + count(Colour::Green) + count(Colour::Grey), 0);

@@ -62,7 +62,7 @@ TEST(PanelFitsTest, EngineFitsEqualTheFullPassWithinTheAccuracyRule) {
                   1e-12);
         for (double u : {-2.0 * width, 0.0, 2.0 * width}) {
           const double ua = a.line.normal.dot(b.line.normal) > 0 ? u : -u;
-          EXPECT_LE(distance(evaluateCurve(a.line, a.coefficients, ua), evaluateCurve(b.line, b.coefficients, u)),
+          EXPECT_LE(distance(a.at(ua), b.at(u)),
                     tolerance)
               << "u " << u;
         }
@@ -84,8 +84,8 @@ TEST(PanelFitsTest, InversePowersUseTheFullPass) {
       WeightedFits(std::span(points.data(), static_cast<std::size_t>(points.size())), params).fit({0.8, 0.6});
   EXPECT_TRUE(same(a.line.foot, b.line.foot));
   EXPECT_TRUE(same(a.line.normal, b.line.normal));
-  EXPECT_TRUE(a.coefficients.x == b.coefficients.x && a.coefficients.y == b.coefficients.y &&
-              a.coefficients.z == b.coefficients.z);
+  EXPECT_TRUE(a.quadratic.c0 == b.quadratic.c0 && a.quadratic.c1 == b.quadratic.c1 &&
+              a.quadratic.c2 == b.quadratic.c2);
 }
 
 TEST(PanelFitsTest, FramesWhereNothingChangedComputeNoFits) {

@@ -15,6 +15,12 @@
 
 namespace {
 
+// The viewer's quadratic is a Point3D of coefficients.
+bool fitIsFinite(const LineFit& line, const Point3D& c) { return line.isFinite() && isFinite(c); }
+Point2D evaluateCurve(const LineFit& line, const Point3D& c, double u) {
+  return LocalFit{line, mls::Quadratic::from(c)}.at(u);
+}
+
 using testsupport::pointsOf;
 
 constexpr int kWeightTypes[] = {0, 1, 2, 3, 4, 6, 8};
@@ -149,7 +155,7 @@ Oracle oracleFit(const std::vector<Point2D>& pts, double width, int type, Point2
 LocalFit localFitOf(const WeightedFits& fits, Point2D q) { return fits.fit(q); }
 LocalFit localFitOf(const ReferenceFits& fits, Point2D q) {
   const LineFit line = fits.fitLine(q);
-  return {line, fits.fitQuadratic(q, line)};
+  return {line, mls::Quadratic::from(fits.fitQuadratic(q, line))};
 }
 
 // The fits' properties hold for the vectorised implementation and for the point-by-point one.
@@ -278,9 +284,9 @@ TYPED_TEST(WeightedFitsTest, AgreesWithAnIndependentSolveOnRandomClouds) {
           // of the foot, which moves that coordinate and so the curve's height by the slope c1).
           const LocalFit local = localFitOf(fits, q);
           const Point2D onCurve =
-              evaluateCurve(local.line, local.coefficients, (q - local.line.foot).dot(local.line.tangent()));
-          EXPECT_NEAR(projected.x, onCurve.x, 1e-15 * (1 + std::fabs(local.coefficients.y)));
-          EXPECT_NEAR(projected.y, onCurve.y, 1e-15 * (1 + std::fabs(local.coefficients.y)));
+              evaluateCurve(local.line, local.quadratic.asPoint3D(), (q - local.line.foot).dot(local.line.tangent()));
+          EXPECT_NEAR(projected.x, onCurve.x, 1e-15 * (1 + std::fabs(local.quadratic.asPoint3D().y)));
+          EXPECT_NEAR(projected.y, onCurve.y, 1e-15 * (1 + std::fabs(local.quadratic.asPoint3D().y)));
         }
       }
     }
@@ -364,14 +370,14 @@ TEST(VectorisedFitsTest, OnePassFitMatchesTheSeparateFits) {
           const LocalFit one = fits.fit(q);
           const LineFit line = fits.fitLine(q);
           const Point3D c = fits.fitQuadratic(q, line);
-          ASSERT_TRUE(fitIsFinite(one.line, one.coefficients));
+          ASSERT_TRUE(fitIsFinite(one.line, one.quadratic.asPoint3D()));
           const double sign = one.line.normal.dot(line.normal) < 0 ? -1.0 : 1.0;
           EXPECT_NEAR(one.line.normal.x, sign * line.normal.x, 1e-12);
           EXPECT_NEAR(one.line.normal.y, sign * line.normal.y, 1e-12);
           EXPECT_NEAR(one.line.foot.x, line.foot.x, 1e-13);
           EXPECT_NEAR(one.line.foot.y, line.foot.y, 1e-13);
           for (double u : {-0.1, 0.0, 0.1}) {
-            const Point2D a = evaluateCurve(one.line, one.coefficients, u), b = evaluateCurve(line, c, sign * u);
+            const Point2D a = evaluateCurve(one.line, one.quadratic.asPoint3D(), u), b = evaluateCurve(line, c, sign * u);
             EXPECT_NEAR(a.x, b.x, 1e-11) << "u " << u;
             EXPECT_NEAR(a.y, b.y, 1e-11) << "u " << u;
           }

@@ -94,7 +94,7 @@ FitPicture expectedFit(const Point2DList& points, Point2D q, const WeightParams&
     const Point2D p = s + t * j;
     picture.line.push_back(p);
     const double u = (toWorld(p) - line.foot).dot(t);
-    picture.quadratic.push_back(toScreen(evaluateCurve(line, c, u)));
+    picture.quadratic.push_back(toScreen(LocalFit{line, mls::Quadratic::from(c)}.at(u)));
   }
   return picture;
 }

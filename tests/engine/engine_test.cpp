@@ -78,7 +78,7 @@ struct Evaluated {
 
 Evaluated evaluate(const MlsEngine& engine, Point2D q) {
   const PointFit fit = engine.fit(q);
-  return {fit.local.line.foot, fit.local.line.normal, engine.projectOnce(q), fit.local.coefficients};
+  return {fit.local.line.foot, fit.local.line.normal, engine.projectOnce(q), fit.local.quadratic.asPoint3D()};
 }
 
 // The viewer's fits over the same points (the full pass).
@@ -89,7 +89,7 @@ struct ViewerFits {
   Evaluated evaluate(Point2D q) const {
     const WeightedFits fits(points, params);
     const LocalFit local = fits.fit(q);
-    return {local.line.foot, local.line.normal, fits.project(q), local.coefficients};
+    return {local.line.foot, local.line.normal, fits.project(q), local.quadratic.asPoint3D()};
   }
 };
 
@@ -154,9 +154,9 @@ TEST(EngineTest, PrunedFitsEqualTheFullPass) {
       for (double width : {0.001, 0.004, 0.025, 0.2}) {
         SCOPED_TRACE(cloud.name + " " + kernel.name() + " width " + std::to_string(width));
         const MlsEngine pruned(cloud.points, kernel, WidthRule::fixed(width));
-        const MlsEngine full(cloud.points, kernel, WidthRule::fixed(width), EngineOptions{.prune = false});
+        const MlsEngine full(cloud.points, kernel, WidthRule::fixed(width), EngineOptions{.numerics = {.prune = false}});
         const MlsEngine shared(index, kernel, WidthRule::fixed(width));
-        const MlsEngine sharedFull(index, kernel, WidthRule::fixed(width), EngineOptions{.prune = false});
+        const MlsEngine sharedFull(index, kernel, WidthRule::fixed(width), EngineOptions{.numerics = {.prune = false}});
         for (const Point2D& q : probesOf(cloud)) {
           for (const auto& [engine, reference] : {std::pair{&pruned, &full}, std::pair{&shared, &sharedFull}}) {
             SCOPED_TRACE(engine == &shared ? "shared index" : "own index");
@@ -247,7 +247,7 @@ TEST(EngineTest, PrunedFitsSumFewPointsWhereTheKernelAllows) {
     } else {
       EXPECT_EQ(summed, points.size());
     }
-    const MlsEngine full(points, row.kernel, WidthRule::fixed(row.width), EngineOptions{.prune = false});
+    const MlsEngine full(points, row.kernel, WidthRule::fixed(row.width), EngineOptions{.numerics = {.prune = false}});
     EXPECT_EQ(full.fit(q).diagnostics.summedPoints, points.size());
   }
 }
@@ -384,7 +384,7 @@ TEST(EngineTest, ProjectAllReportsProgressCancelsAndChecksIndices) {
 
   // Without the input order the engine answers the same queries alike, but cannot project the set.
   const MlsEngine positional(points, Kernel::wendland(), WidthRule::fixed(0.03),
-                             mls::EngineOptions{.inputOrder = false});
+                             mls::EngineOptions{.execution = {.inputOrder = false}});
   EXPECT_TRUE(positional.index().originalIndex().empty());
   for (std::size_t i = 0; i < points.size(); i += 97) {
     const mls::Projection a = engine.project(points[i], 3, 0.0), b = positional.project(points[i], 3, 0.0);
@@ -399,15 +399,15 @@ TEST(EngineTest, ProjectAllReportsProgressCancelsAndChecksIndices) {
 TEST(EngineTest, LargeFitsAreTheSameOnOneThreadOrTwo) {
   const std::vector<Point2D> points = circlePoints(300000, 0.35, 0.01, 3);
   EngineOptions alone;
-  alone.helperThread = false;
+  alone.execution.helperThread = false;
   EngineOptions full;
-  full.prune = false;
+  full.numerics.prune = false;
   const double width = 0.05;
   const MlsEngine shared(points, Kernel::gaussian(), WidthRule::fixed(width));
   const MlsEngine single(points, Kernel::gaussian(), WidthRule::fixed(width), alone);
   const MlsEngine reference(points, Kernel::gaussian(), WidthRule::fixed(width), full);
   const MlsEngine background(points, Kernel::gaussian(), WidthRule::fixed(width),
-                             EngineOptions{.inputOrder = false, .backgroundHelper = true});
+                             EngineOptions{.execution = {.inputOrder = false, .backgroundHelper = true}});
   std::size_t mostSummed = 0;
   for (const Point2D& q : {Point2D(0.85, 0.5), Point2D(0.5, 0.5), Point2D(0.2, 0.6), Point2D(1.5, -0.5)}) {
     SCOPED_TRACE(testing::Message() << "q " << q);
@@ -479,7 +479,7 @@ TEST(EngineTest, DiagnosticsMatchADirectEvaluation) {
         }
         long double a = 0, b = 0, c = 0, residual = 0;
         const Point2D t = fit.local.line.tangent(), n = fit.local.line.normal;
-        const Point3D& k = fit.local.coefficients;
+        const Point3D k = fit.local.quadratic.asPoint3D();
         for (std::size_t j = 0; j < points.size(); ++j) {
           const long double dx = points[j].x - sx / total, dy = points[j].y - sy / total;
           a += w[j] * dx * dx;

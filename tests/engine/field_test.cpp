@@ -222,7 +222,7 @@ TEST(FieldTest, FieldValueOfOneFit) {
   mls::PointFit fit;
   fit.local.line.foot = {1, 1};
   fit.local.line.normal = {0, 1};            // tangent (1, 0)
-  fit.local.coefficients = {0.5, 0.0, 2.0};  // v = 0.5 + 2 u^2
+  fit.local.quadratic = {0.5, 0.0, 2.0};  // v = 0.5 + 2 u^2
   fit.diagnostics.stable = true;
   EXPECT_DOUBLE_EQ(mls::fieldValue(fit, {1, 3}), 2 - 0.5);
   EXPECT_DOUBLE_EQ(mls::fieldValue(fit, {2, 1}), 0 - 2.5);

@@ -11,6 +11,8 @@
 #include "app/model/weightParams.h"
 #include "util/geometry.h"
 
+using mls::LineFit;
+
 class ReferenceFits {
  public:
   // Views the points (they must outlive it) and keeps a copy of the parameters, as WeightedFits.
