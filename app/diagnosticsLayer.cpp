@@ -80,7 +80,7 @@ std::vector<std::string> DiagnosticsLayer::lines(const Point2DList* points, cons
       continue;
     }
     const mls::PointFit fit = e->fit(probes[i]);
-    const mls::Projection projection = e->project(probes[i], MAX_STEPS, CONVERGED_STEP);
+    const mls::Projection projection = e->project(probes[i], mls::ProjectionRule::untilConverged());
     for (std::string& line : diagnosticsText(fit, projection)) all.push_back(std::move(line));
   }
   return all;

@@ -16,8 +16,9 @@
 
 class DiagnosticsLayer {
  public:
-  static constexpr int MAX_STEPS = 50;
-  static constexpr double CONVERGED_STEP = 1e-9;  // times the width
+  // The projection rule of the diagnostics: the viewer's unbounded steps, until converged.
+  static constexpr int MAX_STEPS = mls::ProjectionRule::untilConverged().maxSteps;
+  static constexpr double CONVERGED_STEP = mls::ProjectionRule::untilConverged().tolerance;  // times the width
 
   DiagnosticsLayer();
   ~DiagnosticsLayer();

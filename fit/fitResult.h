@@ -94,7 +94,7 @@ struct ProjectionRule {
   double maxStepWidths = 4.0;   // infinity: no bound (the viewer's projection path)
 
   // Until converged within 1e-9 of the width, at most 50 steps, unbounded: the viewer's diagnostics.
-  static ProjectionRule untilConverged() { return {50, 1e-9, std::numeric_limits<double>::infinity()}; }
+  static constexpr ProjectionRule untilConverged() { return {50, 1e-9, std::numeric_limits<double>::infinity()}; }
 };
 
 // Result of projecting a point: the point reached, how many steps were taken, the length of the last

@@ -61,7 +61,7 @@ TEST(DiagnosticsTest, LinesShowTheEnginesValuesAtEachProbe) {
     EXPECT_TRUE(close(valueAfter(block[4], "RMS residual"), d.rmsResidual)) << block[4];
     EXPECT_EQ(block[5], d.stable ? "stable yes" : "stable no");
     const mls::Projection projection =
-        engine.project(panel.probes[p], DiagnosticsLayer::MAX_STEPS, DiagnosticsLayer::CONVERGED_STEP);
+        engine.project(panel.probes[p], mls::ProjectionRule::untilConverged());
     if (projection.converged)
       EXPECT_EQ(block[6], "projection converged in " + std::to_string(projection.steps) + " steps");
     else
