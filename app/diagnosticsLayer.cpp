@@ -52,7 +52,7 @@ const mls::MlsEngine* DiagnosticsLayer::engineFor(const Point2DList* points, con
   if (kernel && params.width > 0 && points->size() > 0) {
     mls::WidthRule rule;
     rule.width = params.width;
-    const mls::EngineOptions options{.execution = {.inputOrder = false}};  // fits only, no whole-set projection
+    const mls::EngineOptions options = mls::EngineOptions::queriesOnly();  // fits only, no whole-set projection
     if (indexOver(index, *points))
       engine = std::make_unique<mls::MlsEngine>(index, *kernel, rule, options);
     else

@@ -56,7 +56,7 @@ const mls::MlsEngine* PanelFits::engineFor(const Key& key) {
   if (!engine_ || !(engineKey_ == key)) {
     engine_.reset();
     const mls::WidthRule width{static_cast<double>(key.width)};
-    const mls::EngineOptions options{.execution = {.inputOrder = false}};
+    const mls::EngineOptions options = mls::EngineOptions::queriesOnly();
     if (indexOver(index_, *key.points)) {
       engine_ = std::make_unique<mls::MlsEngine>(index_, mls::Kernel::gaussian(), width, options);
     } else {

@@ -88,6 +88,19 @@ struct Execution {
 struct EngineOptions {
   Numerics numerics;
   Execution execution;
+
+  // Every fit sums all points: the reference that pruning is held against.
+  static EngineOptions fullPass() {
+    EngineOptions options;
+    options.numerics.prune = false;
+    return options;
+  }
+  // Queries at given positions only (no projectAll): no map back to the input order.
+  static EngineOptions queriesOnly() {
+    EngineOptions options;
+    options.execution.inputOrder = false;
+    return options;
+  }
 };
 
 class NeighbourIndex;

@@ -154,9 +154,9 @@ TEST(EngineTest, PrunedFitsEqualTheFullPass) {
       for (double width : {0.001, 0.004, 0.025, 0.2}) {
         SCOPED_TRACE(cloud.name + " " + kernel.name() + " width " + std::to_string(width));
         const MlsEngine pruned(cloud.points, kernel, WidthRule::fixed(width));
-        const MlsEngine full(cloud.points, kernel, WidthRule::fixed(width), EngineOptions{.numerics = {.prune = false}});
+        const MlsEngine full(cloud.points, kernel, WidthRule::fixed(width), EngineOptions::fullPass());
         const MlsEngine shared(index, kernel, WidthRule::fixed(width));
-        const MlsEngine sharedFull(index, kernel, WidthRule::fixed(width), EngineOptions{.numerics = {.prune = false}});
+        const MlsEngine sharedFull(index, kernel, WidthRule::fixed(width), EngineOptions::fullPass());
         for (const Point2D& q : probesOf(cloud)) {
           for (const auto& [engine, reference] : {std::pair{&pruned, &full}, std::pair{&shared, &sharedFull}}) {
             SCOPED_TRACE(engine == &shared ? "shared index" : "own index");
@@ -247,7 +247,7 @@ TEST(EngineTest, PrunedFitsSumFewPointsWhereTheKernelAllows) {
     } else {
       EXPECT_EQ(summed, points.size());
     }
-    const MlsEngine full(points, row.kernel, WidthRule::fixed(row.width), EngineOptions{.numerics = {.prune = false}});
+    const MlsEngine full(points, row.kernel, WidthRule::fixed(row.width), EngineOptions::fullPass());
     EXPECT_EQ(full.fit(q).diagnostics.summedPoints, points.size());
   }
 }
@@ -384,7 +384,7 @@ TEST(EngineTest, ProjectAllReportsProgressCancelsAndChecksIndices) {
 
   // Without the input order the engine answers the same queries alike, but cannot project the set.
   const MlsEngine positional(points, Kernel::wendland(), WidthRule::fixed(0.03),
-                             mls::EngineOptions{.execution = {.inputOrder = false}});
+                             mls::EngineOptions::queriesOnly());
   EXPECT_TRUE(positional.index().originalIndex().empty());
   for (std::size_t i = 0; i < points.size(); i += 97) {
     const mls::Projection a = engine.project(points[i], 3, 0.0), b = positional.project(points[i], 3, 0.0);
@@ -407,7 +407,11 @@ TEST(EngineTest, LargeFitsAreTheSameOnOneThreadOrTwo) {
   const MlsEngine single(points, Kernel::gaussian(), WidthRule::fixed(width), alone);
   const MlsEngine reference(points, Kernel::gaussian(), WidthRule::fixed(width), full);
   const MlsEngine background(points, Kernel::gaussian(), WidthRule::fixed(width),
-                             EngineOptions{.execution = {.inputOrder = false, .backgroundHelper = true}});
+                             [] {
+                               EngineOptions o = EngineOptions::queriesOnly();
+                               o.execution.backgroundHelper = true;
+                               return o;
+                             }());
   std::size_t mostSummed = 0;
   for (const Point2D& q : {Point2D(0.85, 0.5), Point2D(0.5, 0.5), Point2D(0.2, 0.6), Point2D(1.5, -0.5)}) {
     SCOPED_TRACE(testing::Message() << "q " << q);
