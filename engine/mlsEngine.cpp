@@ -428,7 +428,7 @@ bool MlsEngine::projectEach(std::vector<Result>& out, std::span<const std::size_
   });
 }
 
-bool MlsEngine::projectAll(std::vector<Projection>& out, int maxSteps, double tolerance,
+bool MlsEngine::projectAll(std::vector<Projection>& out, const ProjectionRule& rule,
                            std::span<const std::size_t> subset, int threads,
                            const std::function<bool(std::size_t done)>& progress) const {
   return projectEach(out, subset, threads, progress, [&](Point2D q, bool leftOut) {
@@ -438,15 +438,15 @@ bool MlsEngine::projectAll(std::vector<Projection>& out, int maxSteps, double to
       none.fit = undefinedFit(NOT_A_NUMBER);
       return none;
     }
-    return project(q, maxSteps, tolerance);
+    return project(q, rule);
   });
 }
 
-bool MlsEngine::projectAllPoints(std::vector<Point2D>& out, int maxSteps, double tolerance,
+bool MlsEngine::projectAllPoints(std::vector<Point2D>& out, const ProjectionRule& rule,
                                  std::span<const std::size_t> subset, int threads,
                                  const std::function<bool(std::size_t done)>& progress) const {
   return projectEach(out, subset, threads, progress,
-                     [&](Point2D q, bool leftOut) { return leftOut ? q : project(q, maxSteps, tolerance).point; });
+                     [&](Point2D q, bool leftOut) { return leftOut ? q : project(q, rule).point; });
 }
 
 }  // namespace mls

@@ -154,13 +154,24 @@ class MlsEngine {
   // subset must be below the size of the input (std::out_of_range otherwise, before any work); input
   // points left out of the support (not finite) give non-finite results. An engine built without
   // EngineOptions::inputOrder throws std::logic_error.
-  bool projectAll(std::vector<Projection>& out, int maxSteps, double tolerance,
+  bool projectAll(std::vector<Projection>& out, const ProjectionRule& rule = {},
                   std::span<const std::size_t> subset = {}, int threads = 0,
                   const std::function<bool(std::size_t done)>& progress = {}) const;
   // The same, keeping only the points reached (an eighth of the memory for large sets).
-  bool projectAllPoints(std::vector<Point2D>& out, int maxSteps, double tolerance,
+  bool projectAllPoints(std::vector<Point2D>& out, const ProjectionRule& rule = {},
                         std::span<const std::size_t> subset = {}, int threads = 0,
                         const std::function<bool(std::size_t done)>& progress = {}) const;
+  // Both with maxSteps and tolerance, the default bound.
+  bool projectAll(std::vector<Projection>& out, int maxSteps, double tolerance,
+                  std::span<const std::size_t> subset = {}, int threads = 0,
+                  const std::function<bool(std::size_t done)>& progress = {}) const {
+    return projectAll(out, ProjectionRule{maxSteps, tolerance}, subset, threads, progress);
+  }
+  bool projectAllPoints(std::vector<Point2D>& out, int maxSteps, double tolerance,
+                        std::span<const std::size_t> subset = {}, int threads = 0,
+                        const std::function<bool(std::size_t done)>& progress = {}) const {
+    return projectAllPoints(out, ProjectionRule{maxSteps, tolerance}, subset, threads, progress);
+  }
 
  private:
   template <class Result, class Make>
