@@ -19,7 +19,7 @@ void CurveView::setMode(Mode mode) {
 }
 
 void CurveView::update(const Point2DList* points, const WeightParams& params, const int rect[4],
-                       const PanelMapping& mapping) {
+                       const PanelMapping& mapping, EngineShelf& engines) {
   if (mode_ == OFF) return;
   const Key now{points, points->size(), params.width, params.weightType, {rect[0], rect[1], rect[2], rect[3]}};
   if (requested && now == key) return;
@@ -31,18 +31,9 @@ void CurveView::update(const Point2DList* points, const WeightParams& params, co
   const std::optional<mls::Kernel> kernel = mls::Kernel::fromWeightType(params.weightType);
   if (!kernel || !(params.width > 0) || rect[2] <= 0 || rect[3] <= 0 || points->size() == 0) return;
 
-  if (copiedFrom != points || copiedCount != points->size() || !pointsCopy) {
-    auto copy = std::make_shared<std::vector<Point2D>>();
-    copy->reserve(points->size());
-    for (int i = 0; i < points->size(); ++i) copy->push_back((*points)[i]);
-    pointsCopy = std::move(copy);
-    copiedFrom = points;
-    copiedCount = points->size();
-  }
-
   mls::FieldRequest request;
   request.generation = generation = ++issued;
-  request.points = pointsCopy;
+  request.engine = engines.engineFor(points, *kernel, params.width);
   request.kernel = *kernel;
   request.width = params.width;
   // Samples at every SAMPLE_STEP-th pixel from the panel's bottom-left corner, covering it.

@@ -3,8 +3,9 @@
 // background FieldWorker fed with the panel's current inputs and hands out the newest result that was
 // computed for exactly those inputs.
 //
-// The worker receives copies: the points (copied once per point list and count), the kernel and width
-// by value, and the grid of sample positions over the panel (one sample every SAMPLE_STEP pixels).
+// The worker receives the panel's engine (app/engineShelf.h: the one its fits and diagnostics use), the
+// kernel and width by value, and the grid of sample positions over the panel (one sample every
+// SAMPLE_STEP pixels). The points must not change while the view is on.
 // Any change of width, weight type, panel rectangle or points makes a new request with a new
 // generation; until the worker has published a level for it, nothing is shown, so a picture is never
 // drawn for parameters other than the current ones. Nothing of this runs while the view is off.
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "points/point2DList.h"
+#include "app/engineShelf.h"
 #include "app/model/weightedFit.h"
 #include "engine/fieldWorker.h"
 #include "util/panelMapping.h"
@@ -34,9 +36,10 @@ class CurveView {
   void cycle();
   void setMode(Mode mode);
 
-  // Brings the request up to date with the panel's inputs (cheap when nothing changed). points must
-  // not be null.
-  void update(const Point2DList* points, const WeightParams& params, const int rect[4], const PanelMapping& mapping);
+  // Brings the request up to date with the panel's inputs (cheap when nothing changed), with the
+  // panel's engine from engines. points must not be null.
+  void update(const Point2DList* points, const WeightParams& params, const int rect[4], const PanelMapping& mapping,
+              EngineShelf& engines);
   // The newest result for the inputs of the last update, null while there is none (or the view is off).
   std::shared_ptr<const mls::FieldResult> current() const;
   // The width of the last update's request.
@@ -63,8 +66,5 @@ class CurveView {
   bool requested = false;        // a request for `key` was made (or it cannot be computed)
   std::uint64_t generation = 0;  // of the last request; 0: none
   std::uint64_t issued = 0;      // generations handed out so far
-  std::shared_ptr<const std::vector<Point2D>> pointsCopy;
-  const Point2DList* copiedFrom = nullptr;
-  int copiedCount = -1;
   std::unique_ptr<mls::FieldWorker> worker;  // made when first needed
 };

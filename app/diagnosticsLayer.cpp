@@ -37,42 +37,16 @@ std::vector<std::string> diagnosticsText(const mls::PointFit& fit, const mls::Pr
   return lines;
 }
 
-DiagnosticsLayer::DiagnosticsLayer() = default;
+DiagnosticsLayer::DiagnosticsLayer(std::shared_ptr<EngineShelf> shelf)
+    : shelf(shelf ? std::move(shelf) : std::make_shared<EngineShelf>()) {}
 DiagnosticsLayer::~DiagnosticsLayer() = default;
-
-const mls::MlsEngine* DiagnosticsLayer::engineFor(const Point2DList* points, const WeightParams& params) {
-  if (points == keyPoints && points->size() == keyCount && params.width == keyParams.width &&
-      params.weightType == keyParams.weightType)
-    return engine.get();
-  keyPoints = points;
-  keyCount = points->size();
-  keyParams = params;
-  engine.reset();
-  const std::optional<mls::Kernel> kernel = mls::Kernel::fromWeightType(params.weightType);
-  if (kernel && params.width > 0 && points->size() > 0) {
-    mls::WidthRule rule;
-    rule.width = params.width;
-    const mls::EngineOptions options = mls::EngineOptions::queriesOnly();  // fits only, no whole-set projection
-    if (indexOver(index, *points))
-      engine = std::make_unique<mls::MlsEngine>(index, *kernel, rule, options);
-    else
-      engine = std::make_unique<mls::MlsEngine>(
-          std::span<const Point2D>(points->data(), static_cast<std::size_t>(points->size())), *kernel, rule, options);
-  }
-  return engine.get();
-}
-
-void DiagnosticsLayer::shareIndex(std::shared_ptr<const mls::NeighbourIndex> shared) {
-  index = std::move(shared);
-  engine.reset();
-  keyPoints = nullptr;
-  keyCount = -1;
-}
 
 std::vector<std::string> DiagnosticsLayer::lines(const Point2DList* points, const WeightParams& params,
                                                  const std::vector<Point2D>& probes) {
   std::vector<std::string> all;
-  const mls::MlsEngine* e = engineFor(points, params);
+  const std::optional<mls::Kernel> kernel = mls::Kernel::fromWeightType(params.weightType);
+  const std::shared_ptr<const mls::MlsEngine> e =
+      kernel ? shelf->engineFor(points, *kernel, params.width) : nullptr;
   for (std::size_t i = 0; i < probes.size(); ++i) {
     if (probes.size() > 1) all.push_back("probe " + std::to_string(i));
     if (!e) {

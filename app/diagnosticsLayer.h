@@ -2,14 +2,15 @@
 // Fit diagnostics at the probes, drawn as outlined text in the fit panel's top-left corner: effective
 // neighbours, eigenvalue ratio, curvature, RMS residual, whether the fit is stable, and how many
 // projection steps it takes until a step moves less than CONVERGED_STEP x width (or that it does not
-// converge within MAX_STEPS). The values come from the whole-set engine, built for the panel's points
-// and weight parameters and kept while they stay the same. An on-screen overlay: left out of captures.
+// converge within MAX_STEPS). The values come from the panel's whole-set engine (app/engineShelf.h),
+// the one its fits and curve view use. An on-screen overlay: left out of captures.
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "points/point2DList.h"
+#include "app/engineShelf.h"
 #include "app/model/weightedFit.h"
 #include "engine/mlsEngine.h"
 #include "engine/neighbourIndex.h"
@@ -20,29 +21,22 @@ class DiagnosticsLayer {
   static constexpr int MAX_STEPS = mls::ProjectionRule::untilConverged().maxSteps;
   static constexpr double CONVERGED_STEP = mls::ProjectionRule::untilConverged().tolerance;  // times the width
 
-  DiagnosticsLayer();
+  // shelf: the panel's engines (shared with its fits); null: a shelf of its own.
+  explicit DiagnosticsLayer(std::shared_ptr<EngineShelf> shelf = nullptr);
   ~DiagnosticsLayer();
 
   // The text lines for `probes`, one block per probe (headed "probe i" when there are several).
   std::vector<std::string> lines(const Point2DList* points, const WeightParams& params,
                                  const std::vector<Point2D>& probes);
-  // The engine shares this index over the points instead of building its own (see
-  // PanelFits::shareIndex); null: it builds its own.
-  void shareIndex(std::shared_ptr<const mls::NeighbourIndex> index);
-  // Drops the engine and the shared index, e.g. after the points changed in place.
-  void invalidate() { shareIndex(nullptr); }
+  // The shelf's shared index (EngineShelf::shareIndex).
+  void shareIndex(std::shared_ptr<const mls::NeighbourIndex> index) { shelf->shareIndex(std::move(index)); }
+  // Drops the shelf's engine and shared index, e.g. after the points changed in place.
+  void invalidate() { shelf->invalidate(); }
   // Draws `lines` top-left in the viewport rect (x, y, width, height), which must be the GL viewport.
   static void draw(const std::vector<std::string>& lines, const int rect[4]);
 
  private:
-  // The engine for these inputs, null when they admit no fit (width 0, negative type, no points).
-  const mls::MlsEngine* engineFor(const Point2DList* points, const WeightParams& params);
-
-  const Point2DList* keyPoints = nullptr;
-  int keyCount = -1;
-  WeightParams keyParams{-1.0f, -1};
-  std::unique_ptr<mls::MlsEngine> engine;
-  std::shared_ptr<const mls::NeighbourIndex> index;
+  std::shared_ptr<EngineShelf> shelf;
 };
 
 // The lines of one fit and of the projection from the same probe.

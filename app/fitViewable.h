@@ -97,14 +97,12 @@ class FitViewable : public Viewable {
   // anyway.
   void invalidateRingCache() {
     rings.invalidate();
-    drawnFits.invalidate();
-    diagnostics.invalidate();
+    drawnFits.invalidate();  // and the shared engine
   }
   // An index that NeighbourIndex::sortInPlace made over this panel's point list: the fits and the
   // diagnostics share it for every width instead of copying the points into indices of their own.
   void sharePointIndex(const std::shared_ptr<const mls::NeighbourIndex>& index) {
-    drawnFits.shareIndex(index);
-    diagnostics.shareIndex(index);
+    engines->shareIndex(index);
   }
   // The ring layer, for its method, its per-frame budget and whether it is complete.
   RingLayer& ringLayer() { return rings; }
@@ -138,6 +136,8 @@ class FitViewable : public Viewable {
   void drawCurveView(const int rect[4], const PanelMapping& map);
 
   RingLayer rings;
-  mutable PanelFits drawnFits;
-  DiagnosticsLayer diagnostics;
+  // One engine for the fits, the diagnostics and the curve view (app/engineShelf.h).
+  std::shared_ptr<EngineShelf> engines = std::make_shared<EngineShelf>();
+  mutable PanelFits drawnFits{engines};
+  DiagnosticsLayer diagnostics{engines};
 };

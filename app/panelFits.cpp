@@ -9,13 +9,13 @@
 #include "engine/mlsEngine.h"
 #include "engine/neighbourIndex.h"
 
-PanelFits::PanelFits() = default;
+PanelFits::PanelFits(std::shared_ptr<EngineShelf> shelf)
+    : shelf_(shelf ? std::move(shelf) : std::make_shared<EngineShelf>()) {}
 PanelFits::~PanelFits() = default;
 
 void PanelFits::invalidate() {
-  index_.reset();
+  shelf_->invalidate();
   engine_.reset();
-  engineKey_ = Key();
   fits_.clear();
   paths_.clear();
 }
@@ -44,28 +44,15 @@ PanelFits::Key PanelFits::keyOf(const Point2DList* points, const WeightParams& p
 }
 
 void PanelFits::shareIndex(std::shared_ptr<const mls::NeighbourIndex> index) {
-  index_ = std::move(index);
+  shelf_->shareIndex(std::move(index));
   engine_.reset();
-  engineKey_ = Key();
 }
 
 const mls::NeighbourIndex* PanelFits::engineIndex() const { return engine_ ? &engine_->index() : nullptr; }
 
 const mls::MlsEngine* PanelFits::engineFor(const Key& key) {
   if (!key.engine) return nullptr;
-  if (!engine_ || !(engineKey_ == key)) {
-    engine_.reset();
-    const mls::WidthRule width{static_cast<double>(key.width)};
-    const mls::EngineOptions options = mls::EngineOptions::queriesOnly();
-    if (indexOver(index_, *key.points)) {
-      engine_ = std::make_unique<mls::MlsEngine>(index_, mls::Kernel::gaussian(), width, options);
-    } else {
-      engine_ = std::make_unique<mls::MlsEngine>(
-          std::span<const Point2D>(key.points->data(), static_cast<std::size_t>(key.count)), mls::Kernel::gaussian(),
-          width, options);
-    }
-    engineKey_ = key;
-  }
+  engine_ = shelf_->engineFor(key.points, mls::Kernel::gaussian(), static_cast<double>(key.width));
   return engine_.get();
 }
 

@@ -3,10 +3,10 @@
 // the whole-set engine where it prunes.
 //
 // With Gaussian weights a fit reads only the points within a certified reach of the probe, so the
-// panel's fits come from an MlsEngine (engine/mlsEngine.h) built over the point list for the current
-// width; the engine equals the full pass within its accuracy rule (1e-12 of the width). It keeps no
-// map back to the list's order (the panel only asks at positions). The engine fixes its width when built, so a new
-// width (or a new point list or count) builds it again. The inverse powers do not prune (their tails outweigh any
+// panel's fits come from the panel's MlsEngine (engine/mlsEngine.h), taken from an EngineShelf
+// (app/engineShelf.h) shared with the diagnostics and the curve view; the engine equals the full pass
+// within its accuracy rule (1e-12 of the width). The engine fixes its width when built, so a new width
+// (or a new point list or count) builds it again. The inverse powers do not prune (their tails outweigh any
 // reach): they keep the full pass of WeightedFits, which is as fast as the engine's full pass. So do small point sets,
 // where a full pass costs less than building the engine, and queries so far from every point that every Gaussian weight
 // rounds to 0: the full pass then has no fit to show, while the engine would rescale.
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "points/point2DList.h"
+#include "app/engineShelf.h"
 #include "app/model/weightedFit.h"
 #include "util/geometry.h"
 
@@ -29,7 +30,8 @@ class NeighbourIndex;
 
 class PanelFits {
  public:
-  PanelFits();
+  // shelf: where the engine comes from (shared with the panel's other users); null: a shelf of its own.
+  explicit PanelFits(std::shared_ptr<EngineShelf> shelf = nullptr);
   ~PanelFits();
   PanelFits(const PanelFits&) = delete;
   PanelFits& operator=(const PanelFits&) = delete;
@@ -51,14 +53,13 @@ class PanelFits {
   bool useEngine = true;
   // Fits computed since construction (kept and repeated ones not counted), for tests and measurements.
   long computedFits() const { return computed_; }
-  // Drops the engine, the kept fits and the shared index, e.g. after the points changed in place.
+  // Drops the kept fits, and the shelf's engine and shared index, e.g. after the points changed in place.
   void invalidate();
-  // An index over the panel's points that the engine shares for every width instead of building its
-  // own copy of them: one that NeighbourIndex::sortInPlace made over the point list (it is used only
-  // while it refers to that list's points). Null: the engine builds its own.
+  // The shelf's shared index (EngineShelf::shareIndex).
   void shareIndex(std::shared_ptr<const mls::NeighbourIndex> index);
   // The index of the engine built last (null before the first engine fit), for tests and measurements.
   const mls::NeighbourIndex* engineIndex() const;
+  EngineShelf& shelf() const { return *shelf_; }
 
  private:
   struct Key {
@@ -75,9 +76,8 @@ class PanelFits {
   const mls::MlsEngine* engineAt(const Key& key, Point2D q);
   Key keyOf(const Point2DList* points, const WeightParams& params) const;
 
-  std::unique_ptr<mls::MlsEngine> engine_;
-  Key engineKey_;
-  std::shared_ptr<const mls::NeighbourIndex> index_;
+  std::shared_ptr<EngineShelf> shelf_;
+  std::shared_ptr<const mls::MlsEngine> engine_;  // the shelf's engine of the last engine fit
   // Kept results, newest last, with what they were computed for (count: path length asked for).
   struct Kept {
     Key key;

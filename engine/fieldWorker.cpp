@@ -61,6 +61,9 @@ void FieldWorker::run(int niceIncrement) {
     const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), current + niceIncrement);
   }
+  // Work in the background: large fits of any engine, the panel's shared one included, put their second
+  // half on the low-priority helper.
+  MlsEngine::runFitsInBackgroundOnThisThread();
   while (true) {
     FieldRequest request;
     {
@@ -84,11 +87,15 @@ void FieldWorker::compute(const FieldRequest& request) {
     while (!ended() && std::chrono::steady_clock::now() < pausedUntil) wake.wait_until(lock, pausedUntil, ended);
     return wanted != generation;
   };
-  if (!request.points || !(request.width > 0) || stale()) return;
+  if ((!request.engine && !request.points) || !(request.width > 0) || stale()) return;
 
-  const bool sameEngine = engine && engineKey && engineKey->points == request.points &&
-                          engineKey->kernel == request.kernel && engineKey->width == request.width;
-  if (!sameEngine) {
+  const bool sameEngine = request.engine ? engine == request.engine
+                                         : engine && engineKey && engineKey->points == request.points &&
+                                               engineKey->kernel == request.kernel && engineKey->width == request.width;
+  if (request.engine) {
+    if (!sameEngine) engineKey.reset();
+    engine = request.engine;
+  } else if (!sameEngine) {
     engine.reset();
     engineKey.reset();
     WidthRule rule;
@@ -96,7 +103,7 @@ void FieldWorker::compute(const FieldRequest& request) {
     EngineOptions options;
     options.execution.inputOrder = false;
     options.execution.backgroundHelper = true;
-    engine = std::make_unique<MlsEngine>(std::span<const Point2D>(*request.points), request.kernel, rule, options);
+    engine = std::make_shared<const MlsEngine>(std::span<const Point2D>(*request.points), request.kernel, rule, options);
     engineKey = EngineKey{request.points, request.kernel, request.width};
   }
   if (stale()) return;

@@ -31,6 +31,8 @@ namespace mls {
 
 struct FieldRequest {
   std::uint64_t generation = 0;
+  // The engine to use; or, when null, the points, over which the worker builds (and keeps) one.
+  std::shared_ptr<const MlsEngine> engine;
   std::shared_ptr<const std::vector<Point2D>> points;  // never changed once shared
   Kernel kernel;
   double width = 0.0;  // > 0
@@ -89,7 +91,7 @@ class FieldWorker {
     double width = 0.0;
   };
   std::optional<EngineKey> engineKey;
-  std::unique_ptr<MlsEngine> engine;
+  std::shared_ptr<const MlsEngine> engine;
 
   std::thread thread;  // last: starts after everything above exists
 };

@@ -95,6 +95,8 @@ void sumRanges(const fitkernels::Pass& pass, const std::vector<PointRange>& rang
 
 // Set on the threads of the whole-set operations, which keep every core busy already.
 thread_local bool onSetWorker = false;
+// Set on threads that work in the background (runFitsInBackgroundOnThisThread).
+thread_local bool onBackgroundThread = false;
 
 }  // namespace
 
@@ -160,9 +162,9 @@ fitkernels::Pass MlsEngine::Impl::passAt(Point2D q, double width) const {
 }
 
 SecondHalf MlsEngine::Impl::secondHalf() const {
-  return !options.execution.helperThread || onSetWorker ? SecondHalf::HERE
-         : options.execution.backgroundHelper           ? SecondHalf::BACKGROUND_HELPER
-                                              : SecondHalf::SHARED_HELPER;
+  if (!options.execution.helperThread || onSetWorker) return SecondHalf::HERE;
+  return options.execution.backgroundHelper || onBackgroundThread ? SecondHalf::BACKGROUND_HELPER
+                                                                  : SecondHalf::SHARED_HELPER;
 }
 
 // First with the reach of a point on q, checked against the total kept; then, if that fails (q far
@@ -307,6 +309,8 @@ MlsEngine::MlsEngine(std::span<const Point2D> points, Kernel kernel, WidthRule w
 MlsEngine::~MlsEngine() = default;
 MlsEngine::MlsEngine(MlsEngine&&) noexcept = default;
 MlsEngine& MlsEngine::operator=(MlsEngine&&) noexcept = default;
+
+void MlsEngine::runFitsInBackgroundOnThisThread() { onBackgroundThread = true; }
 
 std::size_t MlsEngine::size() const { return impl_->index->size(); }
 const NeighbourIndex& MlsEngine::index() const { return *impl_->index; }

@@ -122,6 +122,11 @@ class MlsEngine {
   MlsEngine(MlsEngine&&) noexcept;
   MlsEngine& operator=(MlsEngine&&) noexcept;
 
+  // From now on, fits asked for on the calling thread with Execution::helperThread put the second half
+  // of large sums on the low-priority background helper, as Execution::backgroundHelper does for every
+  // thread: for a thread that works in the background over engines it shares with the foreground.
+  static void runFitsInBackgroundOnThisThread();
+
   std::size_t size() const;  // points in the support: the finite ones
   const NeighbourIndex& index() const;
   Kernel kernel() const;

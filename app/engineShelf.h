@@ -1,0 +1,43 @@
+#pragma once
+// The whole-set engine of the fit panel: one per (points, kernel, width), shared by the panel's fits,
+// its diagnostics and its curve view, so that the diagnostics and the curve describe the fits that are
+// drawn. Built when first asked for and kept while the points, the kernel and the width stay the same.
+//
+// A large point set is put in the order of a neighbour index at start-up (app/pointOrder.h); an engine
+// over that list shares the index instead of copying the points. Engines answer queries at given
+// positions only (no map back to the input order).
+
+#include <memory>
+
+#include "engine/mlsEngine.h"
+#include "engine/neighbourIndex.h"
+#include "points/point2DList.h"
+
+class EngineShelf {
+ public:
+  // The engine for these points, kernel and width (> 0 and finite; null otherwise, or without points).
+  // The points must not change while the engine is in use (invalidate() after they did).
+  std::shared_ptr<const mls::MlsEngine> engineFor(const Point2DList* points, mls::Kernel kernel, double width);
+  // An index that NeighbourIndex::sortInPlace made over a point list (see app/pointOrder.h): engines
+  // over that list share it. Null: each engine builds its own.
+  void shareIndex(std::shared_ptr<const mls::NeighbourIndex> index);
+  // Drops the engine and the shared index, e.g. after the points changed in place.
+  void invalidate() { shareIndex(nullptr); }
+  // The index of the engine built last (null before the first), for tests and measurements.
+  const mls::NeighbourIndex* lastIndex() const { return engine_ ? &engine_->index() : nullptr; }
+  // Engines built since construction, for tests and measurements.
+  int built() const { return built_; }
+
+ private:
+  struct Key {
+    const Point2DList* points = nullptr;
+    int count = -1;
+    mls::Kernel kernel;
+    double width = 0.0;
+    bool operator==(const Key&) const = default;
+  };
+  Key key_;
+  std::shared_ptr<const mls::MlsEngine> engine_;
+  std::shared_ptr<const mls::NeighbourIndex> index_;
+  int built_ = 0;
+};
