@@ -18,12 +18,16 @@
 // across from the samples, off their fits by about its distance from them. The curve still runs on
 // past the last sample of an open piece for up to about REACH widths, along its fits.
 //
-// Measured on a spiral, two noisy parallel lines, a circle and a sine over widths from the sample
-// spacing to the arms' spacing: points of the true curve lie within 0.05 widths of a nearby sample's
-// fit (up to 0.15 where the width is as small as the sample spacing); crossings between pieces lie
-// 0.3 to 1.5 widths off it. The angle between the normals of the fits on the two sides of a crossing
-// does not separate them (the pieces that meet are often nearly parallel), nor does the distance from
-// the data alone (a crossing between lines two widths apart ends close to both lines).
+// Measured on the bundled spiral, two noisy parallel lines, a circle and a sine: where the samples are
+// dense for the width, points of the true curve lie within 0.05 widths of a nearby sample's fit; where
+// the width nears the sample spacing, the curve turns sharply between samples and a few percent of its
+// points (at those turns) fall outside the rule; at widths below the sample spacing, where the fits
+// at the samples themselves are mostly unstable, so are a third of the few fragments of curve left.
+// Crossings between pieces lie off the nearby samples'
+// fits by about their distance from those samples. Neither the angle between the normals of the fits
+// on the two sides of a crossing (the pieces that meet are often nearly parallel: a fraction of a
+// degree apart) nor the distance from the data alone (a crossing between lines two widths apart runs
+// up to both lines) separates the two.
 
 #include <cstddef>
 #include <functional>
