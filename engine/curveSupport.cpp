@@ -33,8 +33,7 @@ bool CurveSupport::supports(Point2D p) {
   return false;
 }
 
-std::vector<Polyline> CurveSupport::filter(const std::vector<Polyline>& curve,
-                                           const std::function<bool()>& cancelled) {
+std::vector<Polyline> CurveSupport::filter(const std::vector<Polyline>& curve, const std::function<bool()>& cancelled) {
   std::vector<Polyline> kept;
   int checked = 0;
   std::vector<char> supported;

@@ -42,9 +42,9 @@ namespace mls {
 class CurveSupport {
  public:
   static constexpr int SAMPLES = 3;
-  static constexpr double REACH = 1.0;       // widths
-  static constexpr double TOLERANCE = 0.1;   // widths
-  static constexpr double SLOPE = 0.1;       // per unit of distance from the sample
+  static constexpr double REACH = 1.0;      // widths
+  static constexpr double TOLERANCE = 0.1;  // widths
+  static constexpr double SLOPE = 0.1;      // per unit of distance from the sample
 
   // The engine must outlive this object. The fits of the samples are kept for later calls.
   explicit CurveSupport(const MlsEngine& engine) : engine(engine) {}

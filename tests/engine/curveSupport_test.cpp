@@ -213,10 +213,10 @@ TEST(CurveSupportTest, CutsLinesAtUnsupportedPoints) {
 
   const Point2D a{0.1, 0.5}, b{0.2, 0.5}, c{0.3, 0.5}, off{0.2, 0.6}, far{0.7, 0.5};
   const std::vector<mls::Polyline> lines = {
-      {a, b, off, c, far, b, c},     // open: [a, b] and [b, c]; c alone between off and far goes
-      {b, c, off, a, b},             // closed, cut at off: one line from a round to c
-      {a, b, c, a},                  // closed and supported: unchanged
-      {off, far}};                   // nothing supported
+      {a, b, off, c, far, b, c},  // open: [a, b] and [b, c]; c alone between off and far goes
+      {b, c, off, a, b},          // closed, cut at off: one line from a round to c
+      {a, b, c, a},               // closed and supported: unchanged
+      {off, far}};                // nothing supported
   const std::vector<mls::Polyline> expected = {{a, b}, {b, c}, {a, b, c}, {a, b, c, a}};
   EXPECT_EQ(support.filter(lines), expected);
   EXPECT_TRUE(support.filter(lines, [] { return true; }).empty());
