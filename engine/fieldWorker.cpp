@@ -93,9 +93,14 @@ void FieldWorker::compute(const FieldRequest& request) {
                                          : engine && engineKey && engineKey->points == request.points &&
                                                engineKey->kernel == request.kernel && engineKey->width == request.width;
   if (request.engine) {
-    if (!sameEngine) engineKey.reset();
-    engine = request.engine;
+    if (!sameEngine) {
+      support.reset();
+      engineKey.reset();
+      engine = request.engine;
+      support = std::make_unique<CurveSupport>(*engine);
+    }
   } else if (!sameEngine) {
+    support.reset();
     engine.reset();
     engineKey.reset();
     WidthRule rule;
@@ -105,6 +110,7 @@ void FieldWorker::compute(const FieldRequest& request) {
     options.execution.backgroundHelper = true;
     engine = std::make_shared<const MlsEngine>(std::span<const Point2D>(*request.points), request.kernel, rule, options);
     engineKey = EngineKey{request.points, request.kernel, request.width};
+    support = std::make_unique<CurveSupport>(*engine);
   }
   if (stale()) return;
 
@@ -115,7 +121,8 @@ void FieldWorker::compute(const FieldRequest& request) {
     result->field = level;
     result->stride = stride;
     const double maxJump = fieldMaxJump(level.spacing);
-    result->curve = traceLevel(level, 0.0, maxJump);
+    result->curve = support->filter(traceLevel(level, 0.0, maxJump), stale);
+    if (stale()) return false;
     for (double isolevel : request.isolevels) result->isolines.push_back(traceLevel(level, isolevel, maxJump));
     std::lock_guard lock(mutex);
     if (wanted != request.generation) return false;

@@ -8,7 +8,8 @@
 // at such a priority too: fit/fitThreads.h), takes the newest request, builds the engine (or
 // reuses the last one when points, kernel and width are the same) and computes the field coarse to
 // fine. After each level it publishes a FieldResult tagged with the request's generation: the field
-// so far and its level lines traced by marching squares. A new request cancels the running one
+// so far and its level lines traced by marching squares, the zero set cut to the parts the data
+// support (engine/curveSupport.h). A new request cancels the running one
 // between rows; results of older generations are never published after a newer request was made, and
 // the caller shows a result only when its generation is the one it asked for last. While the user
 // interacts (the caller says so with pauseFor), the computation waits between rows: on two cores, its
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/curveSupport.h"
 #include "engine/field.h"
 #include "engine/marchingSquares.h"
 #include "engine/mlsEngine.h"
@@ -45,7 +47,7 @@ struct FieldResult {
   std::uint64_t generation = 0;
   SampleGrid field;                             // the finest level computed so far
   int stride = 1;                               // of that level, in samples of the requested grid (1: complete)
-  std::vector<Polyline> curve;                  // the zero set of `field`
+  std::vector<Polyline> curve;                  // the zero set of `field` where the data support it
   std::vector<std::vector<Polyline>> isolines;  // one list per requested isolevel
   bool complete() const { return stride == 1; }
 };
@@ -92,6 +94,7 @@ class FieldWorker {
   };
   std::optional<EngineKey> engineKey;
   std::shared_ptr<const MlsEngine> engine;
+  std::unique_ptr<CurveSupport> support;  // over `engine`, keeping its samples' fits between requests
 
   std::thread thread;  // last: starts after everything above exists
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -153,6 +154,61 @@ TEST_F(ViewKeysTest, CurveKeyCyclesCurveAndFieldAndBackToTheSamePicture) {
   Image back;
   EXPECT_TRUE(waitForScreen([&](const Image& i) { return differingPixels(i, plain) == 0; }, &back))
       << differingPixels(back, plain) << " pixels differ";
+}
+
+// The bundled spiral with the slider at a third of its track: in both states of the curve view the
+// magenta curve lies on the two arms (near the polyline through the samples, or running on for up to
+// a width past its ends) and covers them, with nothing between the arms.
+TEST_F(ViewKeysTest, CurveOfTheSpiralLiesOnItsArmsOnly) {
+  testsupport::writeFile(pointFile(), testsupport::readFile(std::string(ORRELIN_SOURCE_DIR) + "/data/sample.txt"));
+  points = Point2DList();
+  ASSERT_EQ(points.readText(pointFile().c_str()), 1);
+  normalisePoints(points);
+  std::vector<Point2D> arms;
+  for (int i = 0; i < points.size(); ++i) arms.push_back(points[i]);
+  const auto armDistance = [&](Point2D p) {
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k + 1 < arms.size(); ++k) {
+      const Point2D d = arms[k + 1] - arms[k];
+      const double t = std::clamp((p - arms[k]).dot(d) / d.dot(d), 0.0, 1.0);
+      best = std::min(best, (p - (arms[k] + d * t)).length());
+    }
+    return best;
+  };
+
+  start({pointFile()});
+  const Point2D knob(SLIDER[0] + SLIDER[2] * 0.125, SLIDER[1] + SLIDER[3] / 2);
+  drag(knob, {SLIDER[0] + SLIDER[2] / 3.0, knob.y});
+  const double width = 1.0 / 15, scale = std::min(PANEL[2], PANEL[3]);
+  settled();
+  // Curve pixels off the arms, and samples without curve pixels near them.
+  const auto check = [&](const Image& image, int& stray, int& uncovered) {
+    std::vector<Point2D> curve;
+    for (int y = PANEL[1]; y < PANEL[1] + PANEL[3]; ++y)
+      for (int x = PANEL[0]; x < PANEL[0] + PANEL[2]; ++x)
+        if (isCurve(pixel(image, x + 0.5, y + 0.5))) curve.push_back(toWorld({x + 0.5, y + 0.5}));
+    stray = uncovered = 0;
+    for (const Point2D& p : curve) {
+      const bool pastAnEnd = distance(p, arms.front()) <= width || distance(p, arms.back()) <= width;
+      // A fifth of a width, plus the line's half width and a pixel of rasterisation.
+      if (!pastAnEnd && armDistance(p) > 0.2 * width + 2.5 / scale) ++stray;
+    }
+    for (const Point2D& a : arms) {
+      double nearest = std::numeric_limits<double>::infinity();
+      for (const Point2D& p : curve) nearest = std::min(nearest, distance(p, a));
+      if (nearest > 0.5 * width) ++uncovered;
+    }
+  };
+  for (int state = 1; state <= 2; ++state) {
+    SCOPED_TRACE(state == 1 ? "curve" : "curve over field");
+    press("c");
+    // The coarse levels come first: wait for a picture that passes, then check the settled one.
+    int stray = 0, uncovered = 0;
+    waitForScreen([&](const Image& i) { return check(i, stray, uncovered), stray == 0 && uncovered == 0; });
+    check(settled(), stray, uncovered);
+    EXPECT_EQ(stray, 0) << "curve pixels off the arms";
+    EXPECT_EQ(uncovered, 0) << "samples with no curve near them";
+  }
 }
 
 TEST_F(ViewKeysTest, DiagnosticsKeyShowsTextTopLeftThatCapturesLeaveOut) {
