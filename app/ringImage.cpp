@@ -34,8 +34,8 @@ struct Stamps {
                 const double r2 = dx * dx + dy * dy;
                 inside += r2 <= outer * outer && r2 >= inner * inner;
               }
-            stamp[row * size + column] = static_cast<std::uint8_t>((inside * 255 + SAMPLES * SAMPLES / 2) /
-                                                                   (SAMPLES * SAMPLES));
+            stamp[row * size + column] =
+                static_cast<std::uint8_t>((inside * 255 + SAMPLES * SAMPLES / 2) / (SAMPLES * SAMPLES));
           }
       }
   }
