@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/curveView.h"
 #include "app/diagnosticsLayer.h"
 #include "app/figureExporter.h"
 #include "app/figureWriter.h"
@@ -105,6 +106,20 @@ TEST(DiagnosticsTest, StepCountsAgreeWithTheirNoun) {
     projection.steps = steps;
     EXPECT_EQ(diagnosticsText(fit, projection).back(), text);
   }
+}
+
+// The curve view's notice counts the points within the field's grid whose nearest sample is stable.
+TEST(CurveViewTest, StableShareAtPoints) {
+  mls::SampleGrid field({0, 0}, {1, 1}, 3, 2);
+  field.at(0, 0) = std::nan("");
+  Point2DList points;
+  EXPECT_EQ(stableShareAtPoints(field, points), 1.0) << "no points";
+  points.add({0.2, -0.4});  // nearest sample (0, 0): unstable
+  points.add({2.4, 1.4});   // (2, 1)
+  points.add({9.0, 0.0});   // outside the grid: not counted
+  EXPECT_EQ(stableShareAtPoints(field, points), 0.5);
+  points.add({1.0, 1.0});
+  EXPECT_NEAR(stableShareAtPoints(field, points), 2.0 / 3, 1e-12);
 }
 
 // Names count up past the files that exist; a file is written completely or not at all, and never
