@@ -14,8 +14,8 @@
 #include "app/diagnosticsLayer.h"
 #include "app/figureExporter.h"
 #include "app/figureWriter.h"
-#include "app/ringImage.h"
 #include "app/fitViewable.h"
+#include "app/ringImage.h"
 #include "support/files.h"
 
 namespace {
@@ -277,8 +277,9 @@ TEST(FigureExporterTest, NamesMessagesAndFailures) {
   }
   ASSERT_EQ(std::fclose(out), 0);
   const std::string text = testsupport::readFile(log);
-  EXPECT_EQ(text.substr(text.find("orrelin_003")), "orrelin_003.svg\nCouldn't write orrelin_000.svg\n"
-                                                   "Couldn't write orrelin_000.svg\n");
+  EXPECT_EQ(text.substr(text.find("orrelin_003")),
+            "orrelin_003.svg\nCouldn't write orrelin_000.svg\n"
+            "Couldn't write orrelin_000.svg\n");
   int files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
   EXPECT_EQ(files, 6) << "four SVGs, a PDF and the log";
