@@ -1,5 +1,6 @@
 #include "app/curveView.h"
 
+#include <cmath>
 #include <iterator>
 
 #include "app/fieldColours.h"
@@ -64,4 +65,29 @@ std::shared_ptr<const mls::FieldResult> CurveView::current() const {
   std::shared_ptr<const mls::FieldResult> result = worker->latest();
   if (!result || result->generation != generation) return nullptr;
   return result;
+}
+
+std::string CurveView::notice(const Point2DList* points) {
+  if (mode_ == OFF || !points || points->size() == 0) return "";
+  if (!(key.width > 0)) return requested ? NO_STABLE_FIT : "";
+  const std::shared_ptr<const mls::FieldResult> result = current();
+  if (!result || !result->complete()) return "";
+  if (noticeFor != result->generation) {
+    noticeFor = result->generation;
+    fewStable = stableShareAtPoints(result->field, *points) < FEW_STABLE;
+  }
+  return fewStable ? NO_STABLE_FIT : "";
+}
+
+double stableShareAtPoints(const mls::SampleGrid& field, const Point2DList& points) {
+  if (field.columns <= 0 || field.rows <= 0 || !(field.spacing.x > 0) || !(field.spacing.y > 0)) return 1.0;
+  int inside = 0, stable = 0;
+  for (int k = 0; k < points.size(); ++k) {
+    const double i = std::round((points[k].x - field.origin.x) / field.spacing.x);
+    const double j = std::round((points[k].y - field.origin.y) / field.spacing.y);
+    if (!(i >= 0 && i < field.columns && j >= 0 && j < field.rows)) continue;
+    ++inside;
+    stable += !std::isnan(field.at(static_cast<int>(i), static_cast<int>(j)));
+  }
+  return inside ? static_cast<double>(stable) / inside : 1.0;
 }

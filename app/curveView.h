@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "points/point2DList.h"
@@ -51,6 +52,14 @@ class CurveView {
   // True while the worker computes or has work pending.
   bool computing() const { return worker && worker->busy(); }
 
+  // What the panel says while the view has nothing or almost nothing to draw because the fits are
+  // unstable: NO_STABLE_FIT when the width is 0, or when the complete field for the last update is
+  // stable at fewer than FEW_STABLE of the points within the panel. Empty otherwise (also while
+  // the field is being computed, and for no points). An on-screen notice: captures leave it out.
+  std::string notice(const Point2DList* points);
+  static constexpr double FEW_STABLE = 0.1;
+  static constexpr const char* NO_STABLE_FIT = "no stable fit at this width: widen it with the slider";
+
  private:
   struct Key {
     const Point2DList* points = nullptr;
@@ -67,4 +76,11 @@ class CurveView {
   std::uint64_t generation = 0;  // of the last request; 0: none
   std::uint64_t issued = 0;      // generations handed out so far
   std::unique_ptr<mls::FieldWorker> worker;  // made when first needed
+  // The notice of the last result it was worked out for.
+  std::uint64_t noticeFor = 0;  // generation
+  bool fewStable = false;
 };
+
+// The share of `points` within the field's grid at whose nearest sample the field is stable (not
+// NaN); 1 when no point lies within the grid.
+double stableShareAtPoints(const mls::SampleGrid& field, const Point2DList& points);

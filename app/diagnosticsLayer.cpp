@@ -30,7 +30,7 @@ std::vector<std::string> diagnosticsText(const mls::PointFit& fit, const mls::Pr
       d.stable ? "stable yes" : "stable no",
   };
   if (projection.converged) {
-    lines.push_back(format("projection converged in %.0f steps", projection.steps));
+    lines.push_back(format("projection converged in %.0f step", projection.steps) + (projection.steps == 1 ? "" : "s"));
   } else {
     lines.push_back(format("projection not converged in %.0f", DiagnosticsLayer::MAX_STEPS));
   }

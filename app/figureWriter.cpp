@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -14,12 +15,20 @@
 #include "app/fieldColours.h"
 #include "app/fieldLayer.h"
 #include "app/pathLayer.h"
+#include "app/ringImage.h"
 
 namespace {
 
 constexpr double RING_RADIUS = 3.5;  // the middle of the panel's ring, from 2 to 5 pixels
 constexpr double RING_WIDTH = 3.0;
 constexpr double DISC_RADIUS = 5.0;
+// The ring image: image pixels per panel pixel, and the most pixels along its longer side.
+constexpr double RING_IMAGE_SCALE = 2.0;
+constexpr double RING_IMAGE_LARGEST = 4096.0;
+
+// The page's size in points: the panel's, or one point for a side squeezed to nothing.
+double pageWidth(const PanelFigure& f) { return std::max(f.rect[2], 1); }
+double pageHeight(const PanelFigure& f) { return std::max(f.rect[3], 1); }
 
 // Page coordinates of a window pixel: from the panel's top-left corner, y down.
 class Page {
@@ -105,25 +114,74 @@ void fieldImage(cairo_t* cr, const Page& page, const PanelFigure& f) {
   cairo_surface_destroy(image);
 }
 
-void drawFigure(cairo_t* cr, const PanelFigure& f) {
+// Page positions of the rings that show on the page.
+std::vector<Point2D> ringsOnPage(const PanelFigure& f) {
+  std::vector<Point2D> centres;
+  if (f.rect[2] <= 0 || f.rect[3] <= 0) return centres;
   const Page page(f);
-  const double w = f.rect[2], h = f.rect[3];
+  const double reach = RING_RADIUS + RING_WIDTH / 2;
+  for (const Point2D& p : f.points) {
+    const Point2D c = page.fromWorld(p);
+    if (c.x > -reach && c.x < f.rect[2] + reach && c.y > -reach && c.y < f.rect[3] + reach) centres.push_back(c);
+  }
+  return centres;
+}
+
+// The rings as one image layer over the page, at RING_IMAGE_SCALE image pixels per point. False when
+// the image could not be made.
+bool ringImageLayer(cairo_t* cr, const std::vector<Point2D>& centres, int width, int height) {
+  const double scale = std::min(RING_IMAGE_SCALE, RING_IMAGE_LARGEST / std::max(width, height));
+  const RingImage rings = ringImage(centres, width, height, scale);
+  if (rings.width <= 0 || rings.height <= 0) return false;
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, rings.width, rings.height);
+  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(image);
+    return false;
+  }
+  cairo_surface_flush(image);
+  unsigned char* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  for (int row = 0; row < rings.height; ++row)
+    std::copy_n(&rings.pixels[static_cast<std::size_t>(row) * rings.width], rings.width,
+                reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(row) * stride));
+  cairo_surface_mark_dirty(image);
+  cairo_save(cr);
+  cairo_scale(cr, 1 / scale, 1 / scale);
+  cairo_set_source_surface(cr, image, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_rectangle(cr, 0, 0, rings.width, rings.height);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(image);
+  return true;
+}
+
+// False when part of the figure could not be drawn.
+bool drawFigure(cairo_t* cr, const PanelFigure& f) {
+  const double w = pageWidth(f), h = pageHeight(f);
   cairo_rectangle(cr, 0, 0, w, h);
   cairo_clip(cr);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
+  // A panel squeezed to nothing shows nothing (and has no mapping to place anything with).
+  if (f.rect[2] <= 0 || f.rect[3] <= 0) return true;
+  const Page page(f);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
 
-  // Rings.
-  cairo_set_line_width(cr, RING_WIDTH);
-  for (const Point2D& p : f.points) {
-    const Point2D c = page.fromWorld(p);
-    cairo_new_path(cr);
-    cairo_arc(cr, c.x, c.y, RING_RADIUS, 0, 2 * M_PI);
-    cairo_close_path(cr);
+  // Rings: vector circles, or one image when there are more than RING_IMAGE_THRESHOLD on the page.
+  const std::vector<Point2D> rings = ringsOnPage(f);
+  if (rings.size() > static_cast<std::size_t>(RING_IMAGE_THRESHOLD)) {
+    if (!ringImageLayer(cr, rings, f.rect[2], f.rect[3])) return false;
+  } else {
+    cairo_set_line_width(cr, RING_WIDTH);
     cairo_set_source_rgb(cr, 0, 0, 1);
-    cairo_stroke(cr);
+    for (const Point2D& c : rings) {
+      cairo_new_path(cr);
+      cairo_arc(cr, c.x, c.y, RING_RADIUS, 0, 2 * M_PI);
+      cairo_close_path(cr);
+      cairo_stroke(cr);
+    }
   }
 
   // Curve view.
@@ -171,6 +229,7 @@ void drawFigure(cairo_t* cr, const PanelFigure& f) {
     }
     disc(cr, page.fromWorld(f.probes[i]), DISC_RADIUS, Point3D(1, 0, 0));
   }
+  return true;
 }
 
 struct Sink {
@@ -202,8 +261,13 @@ std::string numberedName(int n, FigureFormat format) {
 
 }  // namespace
 
+std::size_t ringsShown(const PanelFigure& figure) { return ringsOnPage(figure).size(); }
+
+bool ringsAsImage(const PanelFigure& figure) {
+  return ringsShown(figure) > static_cast<std::size_t>(RING_IMAGE_THRESHOLD);
+}
+
 bool writeFigure(const PanelFigure& figure, const std::string& name, FigureFormat format) {
-  if (figure.rect[2] <= 0 || figure.rect[3] <= 0) return false;
   std::string temporary = directoryOf(name) + "/.orrelin_figure_XXXXXX";
   const int fd = mkstemp(temporary.data());
   if (fd < 0) return false;
@@ -219,12 +283,12 @@ bool writeFigure(const PanelFigure& figure, const std::string& name, FigureForma
     return false;
   }
 
-  const double w = figure.rect[2], h = figure.rect[3];
+  const double w = pageWidth(figure), h = pageHeight(figure);
   cairo_surface_t* surface = format == FigureFormat::PDF ? cairo_pdf_surface_create_for_stream(writeChunk, &sink, w, h)
                                                          : cairo_svg_surface_create_for_stream(writeChunk, &sink, w, h);
   cairo_t* cr = cairo_create(surface);
-  drawFigure(cr, figure);
-  bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  bool ok = drawFigure(cr, figure);
+  ok = ok && cairo_status(cr) == CAIRO_STATUS_SUCCESS;
   cairo_destroy(cr);
   cairo_surface_finish(surface);
   ok = ok && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS && !sink.failed;
@@ -238,23 +302,13 @@ bool writeFigure(const PanelFigure& figure, const std::string& name, FigureForma
   return ok;
 }
 
-std::string nextFigureName(const std::string& directory, FigureFormat format) {
+std::string nextFigureName(const std::string& directory, FigureFormat format, const std::set<std::string>& taken) {
   const std::string prefix = directory.empty() || directory == "." ? "" : directory + "/";
   for (int n = 0;; ++n) {
-    const std::string name = numberedName(n, format);
+    const std::string name = prefix + numberedName(n, format);
+    if (taken.count(name)) continue;
     struct stat info;
     // Any name that cannot be looked at is taken too: writing it reports the problem.
-    if (lstat((prefix + name).c_str(), &info) != 0) return prefix + name;
+    if (lstat(name.c_str(), &info) != 0) return name;
   }
-}
-
-bool exportFigure(const PanelFigure& figure, FigureFormat format, std::FILE* out) {
-  const std::string name = nextFigureName(".", format);
-  const bool ok = writeFigure(figure, name, format);
-  if (ok)
-    std::fprintf(out, "Wrote to file: %s\n", name.c_str());
-  else
-    std::fprintf(out, "Couldn't write %s\n", name.c_str());
-  std::fflush(out);
-  return ok;
 }

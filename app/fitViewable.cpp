@@ -121,7 +121,14 @@ void FitViewable::draw() {
 
     glDeleteLists(disc, 1);
 
-    if (showDiagnostics && !CaptureScope::capturing()) DiagnosticsLayer::draw(diagnosticsLines(), rect);
+    // On-screen notes, top left, left out of captures: the diagnostics, then what the curve view says.
+    if (!CaptureScope::capturing()) {
+      std::vector<std::string> notes;
+      if (showDiagnostics) notes = diagnosticsLines();
+      const std::string curveNotice = curveView.notice(points);
+      if (!curveNotice.empty()) notes.push_back(curveNotice);
+      if (!notes.empty()) DiagnosticsLayer::draw(notes, rect);
+    }
   }
   glPopAttrib();
 }

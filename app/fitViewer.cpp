@@ -3,7 +3,7 @@
 #include <GL/freeglut.h>
 
 #include "app/model/weightedFit.h"
-#include "app/figureWriter.h"
+#include "app/figureExporter.h"
 #include "viewables/menuCommand.h"
 
 FitViewer::FitViewer(const Point2DList* points) {
@@ -55,10 +55,10 @@ void FitViewer::keyboard(unsigned char key, int x, int y) {
       fitView->showDiagnostics = !fitView->showDiagnostics;
       break;
     case 'e':
-      exportFigure(fitView->figure(), FigureFormat::SVG, stdout);
+      figures().start(fitView->figure(), FigureFormat::SVG);
       break;
     case 'E':
-      exportFigure(fitView->figure(), FigureFormat::PDF, stdout);
+      figures().start(fitView->figure(), FigureFormat::PDF);
       break;
     case RECENTRE_KEY:
       for (Point2D& probe : fitView->probes) probe = Point2D(0.5, 0.5);
@@ -68,6 +68,8 @@ void FitViewer::keyboard(unsigned char key, int x, int y) {
       break;
   }
 }
+
+FigureExporter& FitViewer::figures() { return exporter ? *exporter : FigureExporter::shared(); }
 
 void FitViewer::onWidthSlider(void* context, float value) {
   static_cast<FitViewer*>(context)->fitView->setWidth(value / 5);

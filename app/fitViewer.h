@@ -5,6 +5,7 @@
 // MenuFitViewer adds the " Line ", " Quadratic ", " Projections " and " Weight Type " sub-menus.
 
 #include "points/point2DList.h"
+#include "app/figureExporter.h"
 #include "app/fitViewable.h"
 #include "viewables/compositeViewable.h"
 #include "viewables/functionGraphViewable.h"
@@ -32,12 +33,17 @@ class FitViewer : public CompositeViewable {
   // Keys of the panel's optional views, all off at start: r puts every probe back at the centre of the
   // panel's world square (where a probe dragged out of the window can be reached again), c cycles the
   // curve view (off, curve, curve over field), d switches fit diagnostics at the probes, e and E write
-  // the panel as an SVG or PDF figure. Other keys go to the children.
+  // the panel as an SVG or PDF figure, in the background (app/figureExporter.h). Other keys go to the
+  // children.
   void keyboard(unsigned char key, int x, int y) override;
   static constexpr unsigned char RECENTRE_KEY = 'r';
 
   // The slider's change callback; context is the FitViewer.
   static void onWidthSlider(void* context, float value);
+
+  // Where e and E send their figures: `exporter` when set, otherwise the program's shared one.
+  FigureExporter& figures();
+  FigureExporter* exporter = nullptr;
 
   FitViewable* fitView;
   SliderViewable* slider;

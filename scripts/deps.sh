@@ -3,7 +3,7 @@
 # apt-get line to run.
 
 BUILD_PACKAGES="cmake g++ make pkg-config freeglut3-dev libglu1-mesa-dev libjpeg-dev libhwy-dev libcli11-dev libcairo2-dev"
-TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-apps netpbm libstb-dev clang-14 libclang-rt-14-dev dpkg-dev desktop-file-utils man-db python3 python3-dask python3-distributed python3-numpy time"
+TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-apps netpbm poppler-utils libstb-dev clang-14 libclang-rt-14-dev dpkg-dev desktop-file-utils man-db python3 python3-dask python3-distributed python3-numpy time"
 
 need_packages() {
   local missing=()

@@ -4,11 +4,19 @@
     soak.py SECONDS BINARY [--points N] [--seed S] [--log FILE]
 
 The X server is the one named by DISPLAY. The viewer runs on N random points (4000 by default) in a
-scratch directory, its standard input an open pipe that is never written to, so no capture dialogue
-can start. Random actions: pointer moves, drags of the probe, of the slider (to both ends and past
-them, so also width 0) and of the boundaries between the bands, popup menus with every entry except
-Quit and the captures (every weight type, every projection count, line and quadratic on and off, the
-frame rate), window sizes from 1 x 1 to 1200 x 1000, keys, double clicks, wheel and side buttons.
+scratch directory, which is its working directory (where it writes its figures and captures) and is
+removed at the end. Random actions: pointer moves, drags of the probe, of the slider (to both ends
+and past them, so also width 0) and of the boundaries between the bands, popup menus with every entry
+(every weight type, every projection count, line and quadratic on and off, the frame rate, Snapshot
+and Video, whose console questions the soak answers on the viewer's standard input), window sizes
+from 1 x 1 to 1200 x 1000, every key of the viewer (c, d, r, the figures e and E, the snapshot s) and
+keys that do nothing, double clicks, wheel and side buttons. The run ends with Escape or Quit, chosen
+at random, just after a last figure was asked for: the viewer must end with status 0 and write it.
+
+Every figure and capture must be reported as written ("Wrote to file: ..."; "Couldn't" fails the
+run) within HANG_SECONDS of the next check, and must read back: SVG through Python's XML parser, PDF,
+BMP and JPEG by their headers and ends. Checked files are deleted, so that a long run does not fill
+the disk.
 
 The warm-up first visits the extremes (largest and smallest window, every menu entry, the slider at
 both ends), then goes on at random. Every few seconds the viewer must answer: a resize to a new size must be reported on standard output
@@ -28,6 +36,7 @@ import sys
 import tempfile
 import threading
 import time
+import xml.etree.ElementTree as ET
 
 # A resize must be reported within this time; slower builds (sanitizers) may ask for more.
 HANG_SECONDS = float(os.environ.get("SOAK_HANG_SECONDS", "5"))
@@ -129,9 +138,26 @@ class Viewer:
             time.sleep(0.02)
         raise Failure("hang: %r not printed within %.1f s" % (text.strip(), seconds))
 
+    def answer(self, prompt, count, line):
+        """Waits for the `count`-th console prompt `prompt` and answers it with `line`."""
+        start = time.time()
+        while self.output().count(prompt) < count:
+            self.ensure_running()
+            if time.time() - start > HANG_SECONDS:
+                raise Failure("hang: the prompt %r did not come within %.0f s" % (prompt, HANG_SECONDS))
+            time.sleep(0.02)
+        self.process.stdin.write((line + "\n").encode())
+        self.process.stdin.flush()
+
     def resize(self, width, height):
         xdotool("windowsize", self.window, width, height)
         self.width, self.height = width, height
+
+    def wait_for_exit(self, seconds):
+        try:
+            return self.process.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            raise Failure("hang: the viewer did not end within %.0f s" % seconds)
 
     def stop(self):
         if self.process.poll() is None:
@@ -141,6 +167,32 @@ class Viewer:
         self.stderr.close()
 
 
+def check_file(path):
+    """Raises Failure unless the file at `path` reads back as the kind its name says."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        raise Failure("%s was reported written but cannot be read: %s" % (os.path.basename(path), e))
+    name = os.path.basename(path)
+    if name.endswith(".svg"):
+        try:
+            root = ET.fromstring(data)
+        except ET.ParseError as e:
+            raise Failure("%s is no valid XML: %s" % (name, e))
+        if not root.tag.endswith("svg"):
+            raise Failure("%s is no SVG document: %s" % (name, root.tag))
+    elif name.endswith(".pdf"):
+        if not data.startswith(b"%PDF-") or b"%%EOF" not in data[-32:]:
+            raise Failure("%s is no complete PDF file" % name)
+    elif name.endswith(".bmp"):
+        if data[:2] != b"BM" or int.from_bytes(data[2:6], "little") != len(data):
+            raise Failure("%s is no complete BMP file" % name)
+    elif name.endswith(".jpg"):
+        if data[:2] != b"\xff\xd8" or data[-2:] != b"\xff\xd9":
+            raise Failure("%s is no complete JPEG file" % name)
+
+
 class Driver:
     """Random actions on the viewer's window, which sits at the screen's top-left corner."""
 
@@ -148,6 +200,10 @@ class Driver:
         self.viewer = viewer
         self.rng = rng
         self.counts = collections.Counter()
+        self.asked = collections.Counter()  # files asked for, by kind (see FILE_KINDS)
+        self.read_upto = 0  # standard output up to here has been checked
+        self.snapshots = 0  # console dialogues started (their "Header: " prompts)
+        self.videos = 0  # of them, videos (their "Frames: " prompts)
 
     # Positions: framework (origin bottom-left) to screen.
     def screen(self, x, y):
@@ -207,10 +263,11 @@ class Driver:
         x = self.rng.uniform(5, max(self.viewer.width - 5, 6))
         self.drag((x, y), (x, self.rng.uniform(-30, self.viewer.height + 30)))
 
-    # Popup paths: (entry of the popup, then entries of the sub-menus). Never Snapshot (2), Video (3)
-    # or Quit (4).
+    # Popup paths: (entry of the popup, then entries of the sub-menus). Snapshot (2) and Video (3) are
+    # answered on the console; Quit (4) ends the run.
     MENU_PATHS = ([(0, 0, 0), (0, 0, 1), (0, 1, 0), (0, 1, 1)] + [(0, 2, i) for i in range(9)] +
-                  [(0, 3, i) for i in range(7)] + [(1, 0), (1, 1)])
+                  [(0, 3, i) for i in range(7)] + [(1, 0), (1, 1), (2,), (3,)])
+    SNAPSHOT, VIDEO, QUIT = (2,), (3,), (4,)
 
     def menu(self):
         self.menu_path(self.rng.choice(self.MENU_PATHS))
@@ -241,6 +298,20 @@ class Driver:
             mx, my = g["X"] + g["WIDTH"] // 2, g["Y"] + 2 + 25 * entry + 12
             xdotool("mousemove", "--sync", mx, my, "sleep", "0.05", "mousemove", mx + 1, my, "sleep", "0.05")
         xdotool("click", 1)
+        if path == self.QUIT:
+            return
+        if path in (self.SNAPSHOT, self.VIDEO):
+            # The dialogue holds the event loop, popup included, until it is answered.
+            self.snapshots += 1
+            header = "soak_%d" % self.snapshots
+            self.viewer.answer("Header: ", self.snapshots, header)
+            if path == self.SNAPSHOT:
+                self.asked["snapshot"] += 1
+            else:
+                frames = self.rng.randint(1, 3)
+                self.videos += 1
+                self.viewer.answer("Frames: ", self.videos, str(frames))
+                self.asked["video"] += frames
         deadline = time.time() + HANG_SECONDS
         while visible_windows("freeglut menu"):
             if time.time() > deadline:
@@ -258,10 +329,20 @@ class Driver:
         self.viewer.resize(w, h)
 
     def key(self):
-        # Keys that do something or nothing; never Escape (quit) nor s (a capture). The window under the
-        # pointer has the keyboard.
+        # Keys that change the view or do nothing; the window under the pointer has the keyboard.
         self.move_to(*self.random_point())
-        xdotool("key", self.rng.choice(["r", "a", "z", "1", "space", "Up", "Left", "F1", "Home", "shift+r"]))
+        xdotool("key", self.rng.choice(["c", "d", "r", "a", "z", "1", "space", "Up", "Left", "F1", "Home",
+                                        "shift+r"]))
+
+    # The keys that write files, with the kind of file each asks for.
+    FILE_KEYS = {"e": "svg", "E": "pdf", "s": "bmp"}
+
+    def file_key(self, key=None):
+        """A figure or snapshot key, with the pointer inside the window whatever its size."""
+        key = key or self.rng.choice(sorted(self.FILE_KEYS))
+        xdotool("mousemove", self.viewer.width // 2, self.viewer.height // 2, "key", key)
+        self.asked[self.FILE_KEYS[key]] += 1
+        self.counts["key %s" % key] += 1
 
     def double_click(self):
         self.move_to(*self.random_point())
@@ -276,7 +357,57 @@ class Driver:
         xdotool("keydown", "shift", "click", 1, "keyup", "shift")
 
     ACTIONS = [("move", 20), ("drag_probe", 15), ("drag_slider", 10), ("drag_boundary", 6), ("menu", 12),
-               ("resize", 8), ("key", 8), ("double_click", 5), ("other_buttons", 4), ("shift_click", 3)]
+               ("resize", 8), ("key", 8), ("file_key", 3), ("double_click", 5), ("other_buttons", 4),
+               ("shift_click", 3)]
+
+    # What standard output reports for each kind of file asked for.
+    FILE_KINDS = {"svg": r"Wrote to file: (orrelin_\d{3,}\.svg)\n", "pdf": r"Wrote to file: (orrelin_\d{3,}\.pdf)\n",
+                  "bmp": r"Wrote to file: (orrelin_\d{3,}\.bmp)\n", "snapshot": r"Wrote to file: (soak_\d+\.bmp)\n",
+                  "video": r"(soak_\d+_\d{3,}\.jpg)\n"}
+
+    def check_files(self, seconds=HANG_SECONDS, delete=True):
+        """Every file asked for must be reported as written within `seconds` (figures are written in
+        the background) and read back; checked files are deleted."""
+        deadline = time.time() + seconds
+        while True:
+            out = self.viewer.output()
+            if "Couldn't" in out:
+                line = out[out.index("Couldn't"):].splitlines()[0]
+                raise Failure("a file could not be written: %r" % line)
+            reported = {kind: re.findall(pattern, out) for kind, pattern in self.FILE_KINDS.items()}
+            missing = {k: self.asked[k] - len(v) for k, v in reported.items() if len(v) < self.asked[k]}
+            if not missing:
+                break
+            if time.time() > deadline:
+                raise Failure("hang: files asked for were not reported written within %.0f s: %s" %
+                              (seconds, missing))
+            time.sleep(0.05)
+        for kind, pattern in self.FILE_KINDS.items():
+            for match in re.finditer(pattern, out[self.read_upto:]):
+                path = os.path.join(os.path.dirname(self.viewer.stdout_path), match.group(1))
+                check_file(path)
+                if delete:
+                    os.remove(path)
+                self.counts["checked %s" % kind] += 1
+        self.read_upto = len(out)
+
+    def finish(self):
+        """Asks for a last figure and ends the viewer at once, with Escape or Quit: it must end with
+        status 0 and have written the figure."""
+        if self.viewer.width < 20 or self.viewer.height < 20:
+            self.viewer.resize(500, 500)
+            self.viewer.wait_for_output("500 500\n", HANG_SECONDS)
+        self.file_key(self.rng.choice(["e", "E"]))
+        if self.rng.random() < 0.5:
+            self.menu_path(self.QUIT)
+            self.counts["menu 4"] += 1
+        else:
+            xdotool("mousemove", self.viewer.width // 2, self.viewer.height // 2, "key", "Escape")
+            self.counts["key Escape"] += 1
+        status = self.viewer.wait_for_exit(HANG_SECONDS)
+        if status != 0:
+            raise Failure("the viewer ended with status %d" % status)
+        self.check_files(seconds=0)
 
     def visit_extremes(self):
         """The warm-up's fixed part: the largest and smallest windows, every menu entry, the slider at
@@ -289,6 +420,13 @@ class Driver:
         self.viewer.wait_for_output("500 500\n", HANG_SECONDS)
         for path in self.MENU_PATHS:
             self.menu_path(path)
+        for key in ("c", "d", "c", "e", "E", "s", "c", "d"):  # curve, field, off; diagnostics on, off
+            if key in self.FILE_KEYS:
+                self.file_key(key)
+            else:
+                xdotool("mousemove", self.viewer.width // 2, self.viewer.height // 2, "key", key)
+                time.sleep(0.5)
+        self.check_files()
         for end in (-50, self.viewer.width + 50, -50):
             low, high = self.bands()["slider"]
             self.drag((self.viewer.width / 2, (low + high) / 2), (end, (low + high) / 2))
@@ -298,7 +436,7 @@ class Driver:
         weights = [w for _, w in self.ACTIONS]
         name = self.rng.choices(names, weights)[0]
         getattr(self, name)()
-        if name != "menu":
+        if name not in ("menu", "file_key"):
             self.counts[name] += 1
 
     def check_answer(self):
@@ -366,6 +504,7 @@ def main():
                 now = time.time()
                 if now >= next_check:
                     answers.append(driver.check_answer())
+                    driver.check_files()
                     next_check = time.time() + CHECK_EVERY
                 driver.act()
                 actions += 1
@@ -376,6 +515,9 @@ def main():
             mb = rss_mb(viewer.process.pid)
             if mb is not None:
                 samples.append((time.time() - start, mb))
+            sampling.set()
+            sampler.join()
+            driver.finish()
         except Failure as e:
             failure = str(e)
         finally:

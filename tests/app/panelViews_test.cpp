@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "app/curveView.h"
 #include "app/diagnosticsLayer.h"
+#include "app/figureExporter.h"
 #include "app/figureWriter.h"
 #include "app/fitViewable.h"
+#include "app/ringImage.h"
 #include "support/files.h"
 
 namespace {
@@ -63,7 +66,8 @@ TEST(DiagnosticsTest, LinesShowTheEnginesValuesAtEachProbe) {
     const mls::Projection projection =
         engine.project(panel.probes[p], mls::ProjectionRule::untilConverged());
     if (projection.converged)
-      EXPECT_EQ(block[6], "projection converged in " + std::to_string(projection.steps) + " steps");
+      EXPECT_EQ(block[6], "projection converged in " + std::to_string(projection.steps) +
+                              (projection.steps == 1 ? " step" : " steps"));
     else
       EXPECT_EQ(block[6], "projection not converged in 50");
   }
@@ -86,6 +90,36 @@ TEST(DiagnosticsTest, NoFitIsSaidPlainly) {
   mls::Projection stuck;
   stuck.steps = 50;
   EXPECT_EQ(diagnosticsText(fit, stuck).back(), "projection not converged in 50");
+}
+
+// A count of steps reads as a count: one step, any other number of steps.
+TEST(DiagnosticsTest, StepCountsAgreeWithTheirNoun) {
+  mls::PointFit fit;
+  fit.local.line.normal = {0, 1};
+  const std::pair<int, const char*> cases[] = {{0, "projection converged in 0 steps"},
+                                               {1, "projection converged in 1 step"},
+                                               {2, "projection converged in 2 steps"},
+                                               {21, "projection converged in 21 steps"}};
+  for (const auto& [steps, text] : cases) {
+    mls::Projection projection;
+    projection.converged = true;
+    projection.steps = steps;
+    EXPECT_EQ(diagnosticsText(fit, projection).back(), text);
+  }
+}
+
+// The curve view's notice counts the points within the field's grid whose nearest sample is stable.
+TEST(CurveViewTest, StableShareAtPoints) {
+  mls::SampleGrid field({0, 0}, {1, 1}, 3, 2);
+  field.at(0, 0) = std::nan("");
+  Point2DList points;
+  EXPECT_EQ(stableShareAtPoints(field, points), 1.0) << "no points";
+  points.add({0.2, -0.4});  // nearest sample (0, 0): unstable
+  points.add({2.4, 1.4});   // (2, 1)
+  points.add({9.0, 0.0});   // outside the grid: not counted
+  EXPECT_EQ(stableShareAtPoints(field, points), 0.5);
+  points.add({1.0, 1.0});
+  EXPECT_NEAR(stableShareAtPoints(field, points), 2.0 / 3, 1e-12);
 }
 
 // Names count up past the files that exist; a file is written completely or not at all, and never
@@ -122,6 +156,148 @@ TEST(FigureWriterTest, NamesAndFailures) {
   int files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
   EXPECT_EQ(files, 4);
+}
+
+// A panel squeezed to nothing in one direction is written as a blank page of its other side (the
+// panel draws nothing then); nothing of it is a failure.
+TEST(FigureWriterTest, SqueezedPanelIsABlankPage) {
+  testsupport::TempDir dir;
+  Point2DList points = noisyCircle(40);
+  FitViewable panel(&points);
+  panel.showLine = 1;
+  const struct {
+    int rect[4];
+    const char* size;
+  } cases[] = {{{2, 77, -1, 591}, "width=\"1pt\" height=\"591pt\""},
+               {{2, 2, 696, 0}, "width=\"696pt\" height=\"1pt\""},
+               {{2, 2, 0, 0}, "width=\"1pt\" height=\"1pt\""}};
+  int n = 0;
+  for (const auto& c : cases) {
+    panel.setViewport(c.rect);
+    const std::string name = dir.file("squeezed" + std::to_string(n++) + ".svg");
+    ASSERT_TRUE(writeFigure(panel.figure(), name, FigureFormat::SVG)) << c.size;
+    const std::string svg = testsupport::readFile(name);
+    EXPECT_NE(svg.find(c.size), std::string::npos) << svg.substr(0, 300);
+    EXPECT_EQ(svg.find("stroke:rgb(0%,0%,100%)"), std::string::npos) << "no rings";
+    ASSERT_TRUE(writeFigure(panel.figure(), name + ".pdf", FigureFormat::PDF));
+  }
+}
+
+// Rings on the page: circles up to the threshold, one image above it; rings off the page are left out
+// either way.
+TEST(FigureWriterTest, ManyRingsAreOneImage) {
+  testsupport::TempDir dir;
+  const auto figureOf = [](int count) {
+    PanelFigure f;
+    f.rect[2] = 200, f.rect[3] = 100;
+    f.mapping = PanelMapping::forViewport(0, 0, 200, 100);
+    for (int i = 0; i < count; ++i) f.points.push_back({0.5 + 0.45 * std::cos(i * 0.001), 0.5 + 0.45 * std::sin(i)});
+    f.points.push_back({5.0, 5.0});  // far off the page
+    return f;
+  };
+  const auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const PanelFigure few = figureOf(RING_IMAGE_THRESHOLD), many = figureOf(RING_IMAGE_THRESHOLD + 1);
+  EXPECT_EQ(ringsShown(few), static_cast<std::size_t>(RING_IMAGE_THRESHOLD));
+  EXPECT_FALSE(ringsAsImage(few));
+  EXPECT_TRUE(ringsAsImage(many));
+  ASSERT_TRUE(writeFigure(few, dir.file("few.svg"), FigureFormat::SVG));
+  ASSERT_TRUE(writeFigure(many, dir.file("many.svg"), FigureFormat::SVG));
+  const std::string fewText = testsupport::readFile(dir.file("few.svg"));
+  const std::string manyText = testsupport::readFile(dir.file("many.svg"));
+  EXPECT_EQ(count(fewText, "stroke:rgb(0%,0%,100%)"), RING_IMAGE_THRESHOLD);
+  EXPECT_EQ(count(fewText, "<image"), 0);
+  EXPECT_EQ(count(manyText, "stroke:rgb(0%,0%,100%)"), 0);
+  EXPECT_EQ(count(manyText, "<image"), 1);
+  EXPECT_LT(manyText.size(), fewText.size() / 4);
+}
+
+// One ring: covered on its band (radius 2 to 5 panel pixels), clear inside and outside, blue; a ring
+// off the page leaves nothing; overlapping rings stay opaque blue.
+TEST(RingImageTest, RingsCoverTheirBand) {
+  const RingImage image = ringImage({{10.0, 8.0}, {-20.0, 5.0}, {1000.0, 1000.0}}, 30, 20, 2.0);
+  ASSERT_EQ(image.width, 60);
+  ASSERT_EQ(image.height, 40);
+  const auto alphaAt = [&](double x, double y) {  // at a page position
+    return static_cast<int>(image.pixels[static_cast<int>(y * 2) * image.width + static_cast<int>(x * 2)] >> 24);
+  };
+  for (double angle = 0; angle < 6.28; angle += 0.3) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    EXPECT_EQ(alphaAt(10 + 3.5 * c, 8 + 3.5 * s), 255) << angle;
+    EXPECT_EQ(alphaAt(10 + 6.0 * c, 8 + 6.0 * s), 0) << angle;
+    EXPECT_EQ(alphaAt(10 + 1.0 * c, 8 + 1.0 * s), 0) << angle;
+  }
+  int covered = 0;
+  for (std::uint32_t p : image.pixels) {
+    EXPECT_EQ(p & 0xFFFFFFu, p >> 24) << "premultiplied blue";
+    covered += (p >> 24) > 0;
+  }
+  // The band's area, pi (5^2 - 2^2) page pixels, is 4 image pixels a page pixel; its edges add a few.
+  EXPECT_NEAR(covered, M_PI * 21 * 4, 80);
+
+  const RingImage twice = ringImage({{10.0, 8.0}, {10.0, 8.0}, {13.0, 8.0}}, 30, 20, 2.0);
+  for (std::uint32_t p : twice.pixels) EXPECT_EQ(p & 0xFFFFFFu, p >> 24);
+  EXPECT_EQ(twice.pixels[16 * twice.width + 26] >> 24, 255u);
+}
+
+// Figures asked for in a row get consecutive names while none is written yet; each is reported once
+// written, in order; a figure that cannot be written is reported and leaves no file, and its name
+// is free again.
+TEST(FigureExporterTest, NamesMessagesAndFailures) {
+  testsupport::TempDir dir;
+  Point2DList points = noisyCircle(3000);
+  FitViewable panel(&points);
+  const int rect[4] = {0, 0, 400, 300};
+  panel.setViewport(rect);
+  const std::string log = dir.file("log.txt");
+  std::FILE* out = std::fopen(log.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  {
+    FigureExporter exporter(dir.path(), out);
+    EXPECT_EQ(exporter.start(panel.figure(), FigureFormat::SVG), dir.file("orrelin_000.svg"));
+    EXPECT_EQ(exporter.start(panel.figure(), FigureFormat::PDF), dir.file("orrelin_000.pdf"));
+    EXPECT_EQ(exporter.start(panel.figure(), FigureFormat::SVG), dir.file("orrelin_001.svg"));
+    EXPECT_EQ(exporter.start(panel.figure(), FigureFormat::SVG), dir.file("orrelin_002.svg"));
+    exporter.finish();
+    EXPECT_EQ(testsupport::readFile(log),
+              "Wrote to file: orrelin_000.svg\nWrote to file: orrelin_000.pdf\nWrote to file: orrelin_001.svg\n"
+              "Wrote to file: orrelin_002.svg\n");
+    EXPECT_EQ(exporter.start(panel.figure(), FigureFormat::SVG), dir.file("orrelin_003.svg"));
+    // Left to the destructor: it writes what was asked for before it returns.
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.file("orrelin_003.svg")));
+  {
+    FigureExporter exporter(dir.file("missing"), out);
+    EXPECT_EQ(exporter.start(panel.figure(), FigureFormat::SVG), dir.file("missing/orrelin_000.svg"));
+    exporter.finish();
+    EXPECT_EQ(exporter.start(panel.figure(), FigureFormat::SVG), dir.file("missing/orrelin_000.svg"));
+  }
+  ASSERT_EQ(std::fclose(out), 0);
+  const std::string text = testsupport::readFile(log);
+  EXPECT_EQ(text.substr(text.find("orrelin_003")),
+            "orrelin_003.svg\nCouldn't write orrelin_000.svg\n"
+            "Couldn't write orrelin_000.svg\n");
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 6) << "four SVGs, a PDF and the log";
+
+  // Many rings: the extra line comes before the file's.
+  Point2DList many = noisyCircle(RING_IMAGE_THRESHOLD * 2);
+  FitViewable large(&many);
+  large.setViewport(rect);
+  std::FILE* second = std::fopen(log.c_str(), "w");
+  ASSERT_NE(second, nullptr);
+  {
+    FigureExporter exporter(dir.path(), second);
+    exporter.start(large.figure(), FigureFormat::PDF);
+  }
+  ASSERT_EQ(std::fclose(second), 0);
+  EXPECT_EQ(testsupport::readFile(log),
+            "Rings drawn as one image in orrelin_001.pdf (20000 rings, more than 10000)\n"
+            "Wrote to file: orrelin_001.pdf\n");
 }
 
 }  // namespace

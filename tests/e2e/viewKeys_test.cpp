@@ -280,6 +280,47 @@ TEST_F(ViewKeysTest, FigureKeyWritesNumberedSvgsWithOneCirclePerPoint) {
   EXPECT_EQ(testsupport::readFile(dir.file("orrelin_000.pdf")).substr(0, 5), "%PDF-");
 }
 
+// On 24 points of a sine wave no fit is stable at the starting width: the curve view says so in the
+// panel's top-left corner, in both of its modes, and captures leave the words out. On the dense curve
+// of the other tests it says nothing (there the curve view changes only curve pixels).
+TEST_F(OrrelinTest, CurveViewSaysWhenNoFitIsStable) {
+  std::string text;
+  for (int i = 0; i < 24; ++i) {
+    const double x = 2 * M_PI * i / 23;
+    text += std::to_string(x) + " " + std::to_string(std::sin(x)) + "\n";
+  }
+  testsupport::writeFile(pointFile(), text);
+  start({pointFile()});
+  const Image plain = shot();
+  const int corner[4] = {PANEL[0], PANEL[1] + PANEL[3] - 30, PANEL[2], 30};
+  ASSERT_EQ(countIn(plain, corner, isDark), 0);
+
+  // The words: one line of dark text from the left margin, well over half the panel's width wide.
+  const auto notice = [&](const Image& i) {
+    int left = SIZE, right = -1, top = -1, bottom = SIZE;
+    for (int y = corner[1]; y < corner[1] + corner[3]; ++y)
+      for (int x = corner[0]; x < corner[0] + corner[2]; ++x)
+        if (isDark(pixel(i, x + 0.5, y + 0.5)))
+          left = std::min(left, x), right = std::max(right, x), top = std::max(top, y), bottom = std::min(bottom, y);
+    return right >= 0 && left < PANEL[0] + 10 && right - left > 250 && top - bottom < 16;
+  };
+  hover(250, 300);
+  ASSERT_TRUE(xdotool("key c"));
+  Image shown;
+  ASSERT_TRUE(waitForScreen(notice, &shown)) << "no notice in the curve view";
+  ASSERT_TRUE(xdotool("key s"));
+  ASSERT_TRUE(program->waitFor("Wrote to file: orrelin_000.bmp\n")) << program->out();
+  const Image saved = testsupport::decodeImageFile(dir.file("orrelin_000.bmp"));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(countIn(saved, corner, isDark), 0) << "the snapshot leaves the notice out";
+
+  ASSERT_TRUE(xdotool("key c"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(waitForScreen(notice)) << "no notice over the field";
+  ASSERT_TRUE(xdotool("key c"));
+  EXPECT_TRUE(waitForScreen([&](const Image& i) { return countIn(i, corner, isDark) == 0; })) << "the notice stays";
+}
+
 // A disk that fills up part way through: the failure is reported and no file is left, not even the
 // temporary one.
 TEST_F(ViewKeysTest, FigureThatCannotBeWrittenLeavesNoFile) {
