@@ -88,16 +88,16 @@ void radixSortHigh(HugePageArray<std::uint64_t>& keys, std::uint64_t limit, bool
 NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize)
     : NeighbourIndex(points, cellSize, true) {}
 
-NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize, bool withOriginal) {
-  if (points.size() > std::numeric_limits<std::uint32_t>::max()) {
-    throw std::length_error("NeighbourIndex: more than 2^32 - 1 points");
-  }
-  const bool parallel = points.size() >= PARALLEL_MIN;
-  // The bounding box of the finite points, and their count, per half.
-  struct Box {
-    double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
-    std::size_t count = 0;
-  } boxes[2];
+namespace {
+
+// The bounding box of the finite points, and their count, over part of the points.
+struct Box {
+  double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
+  std::size_t count = 0;
+};
+
+// The boxes of the two halves of the points (half(points, 0) and half(points, 1)).
+void boundingBoxes(std::span<const Point2D> points, bool parallel, Box boxes[2]) {
   twoParts(parallel, [&](int part) {
     Box& box = boxes[part];
     for (const Point2D& p : half(points, part)) {
@@ -109,6 +109,17 @@ NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize,
       box.maxY = std::max(box.maxY, p.y);
     }
   });
+}
+
+}  // namespace
+
+NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize, bool withOriginal) {
+  if (points.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("NeighbourIndex: more than 2^32 - 1 points");
+  }
+  const bool parallel = points.size() >= PARALLEL_MIN;
+  Box boxes[2];
+  boundingBoxes(points, parallel, boxes);
   const std::size_t count = boxes[0].count + boxes[1].count;
   if (count == 0) {
     rowCell_.assign(2, 0);
@@ -121,6 +132,15 @@ NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize,
   }
   lower_ = Point2D(std::min(boxes[0].minX, boxes[1].minX), std::min(boxes[0].minY, boxes[1].minY));
   upper_ = Point2D(std::max(boxes[0].maxX, boxes[1].maxX), std::max(boxes[0].maxY, boxes[1].maxY));
+  layOutGrid(cellSize, count);
+  auto keys = cellKeys(points, boxes[0].count, count, parallel);
+  gatherPoints(points, *keys, withOriginal, parallel);
+  buildDirectory(*keys);
+  keys.reset();
+  sortCells(parallel);
+}
+
+void NeighbourIndex::layOutGrid(double cellSize, std::size_t count) {
   const double extentX = upper_.x - lower_.x, extentY = upper_.y - lower_.y;
   if (!(cellSize > 0.0 && std::isfinite(cellSize))) {
     const double area = extentX * extentY;
@@ -144,44 +164,53 @@ NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize,
   inverseCellSize_ = 1.0 / cellSize;
   rows_ = std::max(1, std::min(static_cast<int>(maxRows), static_cast<int>(std::floor(extentY / cellSize)) + 1));
   columns_ = static_cast<std::uint32_t>(std::floor(extentX / cellSize)) + 1;
+}
 
-  // Each finite point as (cell << 32 | input index), sorted by cell with a stable radix sort (the
-  // input order is kept within a cell), then each cell by x (and index, for equal x). The column of x
-  // is a non-decreasing function of x, so this orders every row by x as a sort of the whole row would.
+// Each finite point as (cell << 32 | input index), sorted by cell with a stable radix sort (the input
+// order is kept within a cell). firstOfSecond: the finite points of the first half.
+std::unique_ptr<HugePageArray<std::uint64_t>> NeighbourIndex::cellKeys(std::span<const Point2D> points,
+                                                                     std::size_t firstOfSecond, std::size_t count,
+                                                                     bool parallel) const {
   auto keys = std::make_unique<HugePageArray<std::uint64_t>>(count);
-  {
-    const std::size_t firstOfSecond = boxes[0].count;
-    twoParts(parallel, [&](int part) {
-      std::size_t k = part == 0 ? 0 : firstOfSecond;
-      const std::size_t offset = part == 0 ? 0 : points.size() / 2;
-      const auto span = half(points, part);
-      for (std::size_t i = 0; i < span.size(); ++i) {
-        const Point2D& p = span[i];
-        if (!(std::isfinite(p.x) && std::isfinite(p.y))) continue;
-        const std::uint64_t cell = static_cast<std::uint64_t>(rowOf(p.y)) * columns_ + columnOf(p.x);
-        (*keys)[k++] = cell << 32 | (offset + i);
-      }
-    });
-  }
+  twoParts(parallel, [&](int part) {
+    std::size_t k = part == 0 ? 0 : firstOfSecond;
+    const std::size_t offset = part == 0 ? 0 : points.size() / 2;
+    const auto span = half(points, part);
+    for (std::size_t i = 0; i < span.size(); ++i) {
+      const Point2D& p = span[i];
+      if (!(std::isfinite(p.x) && std::isfinite(p.y))) continue;
+      const std::uint64_t cell = static_cast<std::uint64_t>(rowOf(p.y)) * columns_ + columnOf(p.x);
+      (*keys)[k++] = cell << 32 | (offset + i);
+    }
+  });
   radixSortHigh(*keys, static_cast<std::uint64_t>(rows_) * columns_, parallel);
+  return keys;
+}
 
+// The points in the order of the keys, and the input index of each when asked for.
+void NeighbourIndex::gatherPoints(std::span<const Point2D> points, const HugePageArray<std::uint64_t>& keys,
+                                  bool withOriginal, bool parallel) {
+  const std::size_t count = keys.size;
   points_.resize(count);
   view_ = points_;
   if (withOriginal) original_.resize(count);
   twoParts(parallel, [&](int part) {
     const std::size_t begin = part == 0 ? 0 : count / 2, end = part == 0 ? count / 2 : count;
     for (std::size_t j = begin; j < end; ++j) {
-      const auto i = static_cast<std::uint32_t>((*keys)[j]);
+      const auto i = static_cast<std::uint32_t>(keys[j]);
       if (withOriginal) original_[j] = i;
       points_[j] = points[i];
     }
   });
+}
 
-  // The directory of non-empty cells, and each cell sorted by x.
+// The directory of non-empty cells: their columns and first points, and the first cell of each row.
+void NeighbourIndex::buildDirectory(const HugePageArray<std::uint64_t>& keys) {
+  const std::size_t count = keys.size;
   rowCell_.assign(static_cast<std::size_t>(rows_) + 1, 0);
   std::uint64_t previous = std::numeric_limits<std::uint64_t>::max();
   for (std::size_t j = 0; j < count; ++j) {
-    const std::uint64_t cell = (*keys)[j] >> 32;
+    const std::uint64_t cell = keys[j] >> 32;
     if (cell == previous) continue;
     previous = cell;
     const auto row = static_cast<std::size_t>(cell / columns_);
@@ -191,9 +220,13 @@ NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize,
   }
   cellStart_.push_back(static_cast<std::uint32_t>(count));
   for (int r = 0; r < rows_; ++r) rowCell_[r + 1] += rowCell_[r];
-  keys.reset();
   cellColumn_.shrink_to_fit();
   cellStart_.shrink_to_fit();
+}
+
+// Each cell by x (and index, for equal x). The column of x is a non-decreasing function of x, so this
+// orders every row by x as a sort of the whole row would.
+void NeighbourIndex::sortCells(bool parallel) {
   const std::size_t cells = cellColumn_.size();
   twoParts(parallel, [&](int part) {
     const std::size_t first = part == 0 ? 0 : cells / 2, last = part == 0 ? cells / 2 : cells;

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -90,6 +91,14 @@ class NeighbourIndex {
 
  private:
   NeighbourIndex(std::span<const Point2D> points, double cellSize, bool withOriginal);
+  // The steps of construction, in order.
+  void layOutGrid(double cellSize, std::size_t count);
+  std::unique_ptr<HugePageArray<std::uint64_t>> cellKeys(std::span<const Point2D> points, std::size_t firstOfSecond,
+                                                         std::size_t count, bool parallel) const;
+  void gatherPoints(std::span<const Point2D> points, const HugePageArray<std::uint64_t>& keys, bool withOriginal,
+                    bool parallel);
+  void buildDirectory(const HugePageArray<std::uint64_t>& keys);
+  void sortCells(bool parallel);
   int rowOf(double y) const;
   std::uint32_t columnOf(double x) const;
   void sortCell(std::size_t begin, std::size_t end);
