@@ -109,20 +109,19 @@ std::optional<Box> parseBox(const std::string& text) {
 // and word their message with the whole range of a double.
 CLI::Validator finiteNumber(bool allowZero, double max = std::numeric_limits<double>::max(),
                             const char* why = "") {
-  std::string what = allowZero ? "a number >= 0" : "a number > 0";
-  if (max < std::numeric_limits<double>::max()) {
-    char limit[32];
-    std::snprintf(limit, sizeof limit, "%.0e", max);
-    what += std::string(" and at most ") + limit;
-  }
+  const std::string what = allowZero ? "a number >= 0" : "a number > 0";
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%g", max);
   return CLI::Validator(
-      [allowZero, what, max, why](std::string& text) -> std::string {
+      [allowZero, what, max, why, limit = std::string(limit)](std::string& text) -> std::string {
         char* end = nullptr;
         errno = 0;
         const double value = std::strtod(text.c_str(), &end);
         const bool whole = !text.empty() && end == text.c_str() + text.size() && errno != ERANGE;
-        if (whole && std::isfinite(value) && (allowZero ? value >= 0.0 : value > 0.0) && value <= max) return {};
-        return "expected " + what + ", got '" + text + "'" + why;
+        if (!whole || !std::isfinite(value) || !(allowZero ? value >= 0.0 : value > 0.0))
+          return "expected " + what + ", got '" + text + "'";
+        if (value > max) return "expected at most " + limit + ", got '" + text + "'" + why;
+        return {};
       },
       allowZero ? "NUMBER>=0" : "NUMBER>0");
 }
