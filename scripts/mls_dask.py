@@ -7,10 +7,11 @@
 
 Network: the local cluster (without --scheduler) listens on the loopback interface only (--host
 127.0.0.1), so that nobody else on the network can reach it: a Dask scheduler runs whatever code it is
-sent. Name another address with --host only on a network you trust. A cluster of several machines is
-started by hand with an address of a trusted private network, e.g.
-    dask scheduler --host 127.0.0.1 --port 8786        (one machine: loopback)
+sent. Name another address with --host only on a network you trust. A scheduler and workers started
+by hand listen on every interface unless given --host: on one machine,
+    dask scheduler --host 127.0.0.1 --port 8786
     dask worker tcp://127.0.0.1:8786 --host 127.0.0.1
+and across machines, the address of each on a private network that only they share.
 
 Waiting: the driver gives up when no tile has finished for --timeout seconds (default 600), naming the
 tiles still pending, and exits with status 1 (every worker gone, a worker stuck).
