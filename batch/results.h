@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "batch/columns.h"
 #include "util/geometry.h"
@@ -20,7 +21,39 @@ struct Results {
   HugePageVector<std::uint32_t> piece;
 };
 
-// The number a computed column holds at a row (0 for input columns, written from their text).
-double value(const OutputColumn& column, std::size_t row, const Results& results);
+// The number a computed column holds at a row (0 for input columns, written from their text). Inline:
+// the writer calls it for every field.
+inline double value(const OutputColumn& c, std::size_t row, const Results& r) {
+  switch (c.quantity) {
+    case Quantity::X:
+      return r.point[row].x;
+    case Quantity::Y:
+      return r.point[row].y;
+    case Quantity::NX:
+      return r.normal[row].x;
+    case Quantity::NY:
+      return r.normal[row].y;
+    case Quantity::CURVATURE:
+      return r.curvature[row];
+    case Quantity::RESIDUAL:
+      return r.residual[row];
+    case Quantity::NEIGHBOURS:
+      return r.neighbours[row];
+    case Quantity::WEIGHT:
+      return r.weight[row];
+    case Quantity::WIDTH:
+      return r.width[row];
+    case Quantity::STABLE:
+      return r.stable[row];
+    case Quantity::STEPS:
+      return r.steps[row];
+    case Quantity::PIECE:
+      return r.piece[row];
+    case Quantity::INPUT:  // written from its text
+    case Quantity::ZERO:
+      return 0.0;
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
 
 }  // namespace batch
