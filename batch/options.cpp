@@ -107,8 +107,7 @@ std::optional<Box> parseBox(const std::string& text) {
 
 // A finite number above 0 (or at least 0), and at most max: the library's own checks let "nan" through
 // and word their message with the whole range of a double.
-CLI::Validator finiteNumber(bool allowZero, double max = std::numeric_limits<double>::max(),
-                            const char* why = "") {
+CLI::Validator finiteNumber(bool allowZero, double max = std::numeric_limits<double>::max(), const char* why = "") {
   const std::string what = allowZero ? "a number >= 0" : "a number > 0";
   char limit[32];
   std::snprintf(limit, sizeof limit, "%g", max);

@@ -284,8 +284,7 @@ class Reader {
     // one field (a one-column table: an error below) or the command line names input columns (a
     // headerless table). A first line of three or more numbers is checked against the second: rows of
     // one length are a table that nothing names, and reading it either way could lose or mix values.
-    const bool namesColumns =
-        !request_.xColumn.empty() || !request_.yColumn.empty() || !request_.extra.empty();
+    const bool namesColumns = !request_.xColumn.empty() || !request_.yColumn.empty() || !request_.extra.empty();
     pairMode_ = !csv_ && table_.columnNames.empty() && fields_.size() >= 2 && (fields_.size() == 2 || !namesColumns);
     if (pairMode_ && fields_.size() > 2) {
       firstPairLine_ = lineNumber_;
@@ -325,7 +324,9 @@ class Reader {
     const auto matches = [&](const std::string& n) { return n == lower || n == upper; };
     for (std::size_t i = 0; i < table_.columnNames.size(); ++i)
       if (matches(table_.columnNames[i])) {
-        if (check) unique(std::string("--") + lower + " (by default the column named " + lower + ")", table_.columnNames[i], i, matches);
+        if (check)
+          unique(std::string("--") + lower + " (by default the column named " + lower + ")", table_.columnNames[i], i,
+                 matches);
         return i;
       }
     return fallback;

@@ -39,8 +39,8 @@ void ProgressLine::show(std::size_t done, std::chrono::steady_clock::time_point 
     std::fprintf(stderr, "\r\033[Kprojecting: %zu of %zu points (%.0f%%), %.3g points/s, %s left", done, total_,
                  percent, rate, left);
   else
-    std::fprintf(stderr, "orrelin-mls: projecting: %zu of %zu points (%.0f%%), %.3g points/s, %s left\n", done,
-                 total_, percent, rate, left);
+    std::fprintf(stderr, "orrelin-mls: projecting: %zu of %zu points (%.0f%%), %.3g points/s, %s left\n", done, total_,
+                 percent, rate, left);
   std::fflush(stderr);
   shown_ = true;
 }

@@ -34,8 +34,9 @@ void warnIfMostlyUnstable(const ProjectionCounts& c, std::size_t rows, const Opt
                        "--neighbours or remove the duplicates"
                      : "the width is 0 against the coordinates";
   } else if (2 * c.sparse > c.unstable) {
-    cause = std::string("fewer than 3 effective neighbours in the width (width too small for the spacing of "
-                        "the points): raise ") +
+    cause = std::string(
+                "fewer than 3 effective neighbours in the width (width too small for the spacing of "
+                "the points): raise ") +
             (adaptive ? "--neighbours or --neighbour-factor" : "--width");
   } else {
     cause = "ill-conditioned fits (duplicate points, or points that trace no curve at this width)";
