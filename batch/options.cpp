@@ -11,22 +11,80 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 
 namespace batch {
 namespace {
 
-constexpr const char* DESCRIPTION =
-    "Projects every point of a point file onto its moving-least-squares curve and writes the projected "
-    "points with their normals, curvature and fit diagnostics, in the input's own coordinates and order.";
+constexpr const char* HELP = R"(Usage: orrelin-mls [OPTIONS] INPUT [OUTPUT]
+Project every point of a point file onto its moving-least-squares (MLS) curve
+and write the projected points with their normals, curvature and fit
+diagnostics, in the input's own coordinates and order.
 
-constexpr const char* FOOTER =
-    "Columns: x y (projected point), nx ny (unit normal, oriented consistently along each connected piece), "
-    "curvature (signed, follows the normal), residual (weighted RMS distance of the neighbours from the fit), "
-    "neighbours (effective count), weight (total), width (kernel width used), stable (1 or 0), "
-    "steps (projection steps taken), piece (smallest input row index, from 0, of the point's connected piece), "
-    "and any input column by its name or as input:NAME or input:INDEX, passed through as written (numbers "
-    "only in PLY, no blanks in plain text; CSV quotes what needs it).\n"
-    "Exit status: 0 success, 1 input or output error, 2 usage error.";
+  INPUT                  point file or table to read, - for standard input
+  OUTPUT                 file to write, - for standard output (the default)
+
+Width (one of --width and --neighbours is required):
+  --width W              kernel width in the input's units (exclusive with
+                           --neighbours)
+  --neighbours K         adaptive width: F times the distance from each point
+                           to its K-th nearest point, the point itself
+                           counting (K from 1 to 1048576; exclusive with
+                           --width)
+  --neighbour-factor F   the factor F of --neighbours (default: 1, at most
+                           1e150)
+
+Fit:
+  --kernel NAME          weight kernel (default: gaussian): gaussian,
+                           inverse1, inverse2, inverse3, inverse4, inverse6,
+                           inverse8 (1/(x^n+1)), wendland (zero beyond one
+                           width)
+  --iterations N         projection steps per point (default: 3, at most
+                           1000000); 0 fits at the input points without
+                           moving them
+  --tolerance T          stop a point early when a step moves it less than T
+                           times the width (default: 0, always N steps)
+
+Input and output:
+  --x NAME|INDEX         input column of x, by header name or 1-based index
+                           (default: the column named x, else the first)
+  --y NAME|INDEX         input column of y (default: the column named y, else
+                           the second)
+  --columns LIST         output columns, comma-separated (default:
+                           x,y,nx,ny,curvature; see Columns below)
+  --format txt|csv|ply   output format (default: from OUTPUT's extension,
+                           .csv or .ply, else txt)
+  --only X0,Y0,X1,Y1     project and write only the points with X0 <= x < X1
+                           and Y0 <= y < Y1, in input order; every point still
+                           supports the fits
+  --threads N            threads, 0 for all cores (default: 0)
+  --progress             show the progress line even when standard error is
+                           not a terminal: a line every 10 s, for logs and
+                           job schedulers
+  -q, --quiet            no progress line, summary or warning on standard
+                           error
+  -h, --help             print this help and exit
+      --version          print the version and exit
+
+Columns: x y (projected point), nx ny (unit normal, oriented consistently
+along each connected piece), curvature (signed, follows the normal), residual
+(weighted RMS distance of the neighbours from the fit), neighbours (effective
+count), weight (total), width (kernel width used), stable (1 or 0), steps
+(projection steps taken), piece (smallest input row, from 0, of the point's
+connected piece), and any input column by its name, or as input:NAME or
+input:INDEX, passed through as written.
+
+A fit is stable when it has at least 3 effective neighbours and both of its
+solves (the line's normal and the quadratic) are well conditioned. Points
+without a stable fit are counted in the summary; a warning names the likely
+cause when they are more than half.
+
+Exit status: 0 success, 1 input or output error, 2 usage error.
+)";
+
+// The largest --neighbour-factor: the engine sees the points scaled to about unit size, where the
+// K-th neighbour lies at most 2 sqrt 2 away, and its moments overflow at widths near 1e155.
+constexpr double MAX_NEIGHBOUR_FACTOR = 1e150;
 
 // Parses "X0,Y0,X1,Y1".
 std::optional<Box> parseBox(const std::string& text) {
@@ -47,18 +105,22 @@ std::optional<Box> parseBox(const std::string& text) {
   return Box{v[0], v[1], v[2], v[3]};
 }
 
-// A finite number above 0 (or at least 0): the library's own checks let "nan" through and word their
-// message with the whole range of a double.
-CLI::Validator finiteNumber(bool allowZero) {
+// A finite number above 0 (or at least 0), and at most max: the library's own checks let "nan" through
+// and word their message with the whole range of a double.
+CLI::Validator finiteNumber(bool allowZero, double max = std::numeric_limits<double>::max(), const char* why = "") {
   const std::string what = allowZero ? "a number >= 0" : "a number > 0";
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%g", max);
   return CLI::Validator(
-      [allowZero, what](std::string& text) -> std::string {
+      [allowZero, what, max, why, limit = std::string(limit)](std::string& text) -> std::string {
         char* end = nullptr;
         errno = 0;
         const double value = std::strtod(text.c_str(), &end);
         const bool whole = !text.empty() && end == text.c_str() + text.size() && errno != ERANGE;
-        if (whole && std::isfinite(value) && (allowZero ? value >= 0.0 : value > 0.0)) return {};
-        return "expected " + what + ", got '" + text + "'";
+        if (!whole || !std::isfinite(value) || !(allowZero ? value >= 0.0 : value > 0.0))
+          return "expected " + what + ", got '" + text + "'";
+        if (value > max) return "expected at most " + limit + ", got '" + text + "'" + why;
+        return {};
       },
       allowZero ? "NUMBER>=0" : "NUMBER>0");
 }
@@ -79,8 +141,7 @@ Format formatFromPath(const std::string& path) {
 
 ParseOutcome parseOptions(int argc, char** argv) {
   Options o;
-  CLI::App app{DESCRIPTION, "orrelin-mls"};
-  app.footer(FOOTER);
+  CLI::App app{"", "orrelin-mls"};
   app.set_version_flag("--version", std::string("orrelin-mls ") + ORRELIN_VERSION);
   app.option_defaults()->always_capture_default();
 
@@ -108,7 +169,7 @@ ParseOutcome parseOptions(int argc, char** argv) {
   widthOption->excludes(neighboursOption);
   app.add_option("--neighbour-factor", o.width.factor, "factor of the K-th neighbour distance (with --neighbours)")
       ->type_name("F")
-      ->check(finiteNumber(false));
+      ->check(finiteNumber(false, MAX_NEIGHBOUR_FACTOR, " (a larger factor overflows the fits' moments)"));
   app.add_option("--iterations", o.iterations,
                  "projection steps per point; 0 fits at the input points without moving them")
       ->type_name("N")
@@ -134,7 +195,8 @@ ParseOutcome parseOptions(int argc, char** argv) {
   app.add_option("--threads", o.threads, "threads for the projection, 0 for all cores")
       ->type_name("N")
       ->check(CLI::Range(0, 4096));
-  app.add_flag("-q,--quiet", o.quiet, "no progress line and no closing summary on standard error");
+  app.add_flag("-q,--quiet", o.quiet, "no progress line, summary or warning on standard error");
+  app.add_flag("--progress", o.progress, "the progress line even when standard error is not a terminal");
 
   try {
     app.parse(argc, argv);
@@ -155,7 +217,7 @@ ParseOutcome parseOptions(int argc, char** argv) {
     if (o.columns.empty() || std::any_of(o.columns.begin(), o.columns.end(), [](auto& c) { return c.empty(); }))
       throw CLI::ValidationError("--columns: empty column name");
   } catch (const CLI::CallForHelp&) {
-    std::cout << app.help();
+    std::cout << HELP;
     return {std::nullopt, 0};
   } catch (const CLI::CallForVersion&) {
     std::cout << app.version() << "\n";

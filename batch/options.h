@@ -1,7 +1,8 @@
 #pragma once
 // The command line of orrelin-mls: every setting with its default, and the parser (CLI11) that fills
 // them in. Help and version requests print and end the program with status 0; usage errors end it
-// with a one-line message and status 2.
+// with a one-line message and status 2. The help text is written out here in the GNU manner (within 80
+// columns, defaults in the text), not generated from the parser's validators.
 
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ struct Options {
   std::optional<Box> only;       // --only: project only the points inside
   int threads = 0;               // 0: all cores
   bool quiet = false;
+  bool progress = false;  // the progress line even when standard error is not a terminal
 };
 
 // Parses argv. Returns the options, or an exit status when the program should end now (0 after

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "batch/errors.h"
+#include "batch/interrupt.h"
 
 namespace batch {
 
@@ -21,7 +22,12 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
   }
   // A device or pipe (/dev/null, a named pipe) is written in place: it cannot be replaced by a file.
   struct stat existing;
-  if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+  const bool exists = stat(path.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) {
+    errno = EISDIR;
+    fail("cannot create");
+  }
+  if (exists && !S_ISREG(existing.st_mode)) {
     file_ = std::fopen(path.c_str(), "w");
     if (!file_) fail("cannot open");
     return;
@@ -35,13 +41,23 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     temporary_.clear();
     fail("cannot create");
   }
-  // mkstemp creates the file for its owner only; give it the usual permissions of a new file.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  interrupt::setTemporary(temporary_);
+  // mkstemp creates the file for its owner only: give it the permissions of the file it replaces, else
+  // the usual ones of a new file.
+  if (exists) {
+    fchmod(fd, existing.st_mode & 07777);
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
   file_ = fdopen(fd, "w");
   if (!file_) {
+    const int error = errno;
     close(fd);
+    std::remove(temporary_.c_str());
+    interrupt::clearTemporary();
+    errno = error;
     fail("cannot open");
   }
 }
@@ -49,7 +65,10 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
 OutputFile::~OutputFile() {
   if (standardOutput_) return;
   if (file_) std::fclose(file_);
-  if (!temporary_.empty()) std::remove(temporary_.c_str());
+  if (!temporary_.empty()) {
+    std::remove(temporary_.c_str());
+    interrupt::clearTemporary();
+  }
 }
 
 void OutputFile::fail(const char* what) {
@@ -68,7 +87,7 @@ void OutputFile::commit() {
   std::FILE* file = file_;
   file_ = nullptr;
   if (std::fclose(file) != 0) fail("write error");
-  if (!temporary_.empty() && std::rename(temporary_.c_str(), path_.c_str()) != 0)
+  if (!temporary_.empty() && interrupt::renameAndClear(temporary_, path_) != 0)
     fail("cannot rename the finished file into place");
   temporary_.clear();
 }

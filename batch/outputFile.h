@@ -3,7 +3,9 @@
 // complete. A file is written to a temporary file in the same directory and renamed over the target
 // by commit(); when anything fails before (or the object is destroyed without commit), the temporary
 // file is removed and an existing target is left as it was. An existing device or pipe (/dev/null, a
-// named pipe) is written in place instead. Write errors are DataErrors.
+// named pipe) is written in place instead. The file replaced keeps its permission bits. A directory,
+// or a file that cannot be created, fails in the constructor: make it before the work. Write errors
+// are DataErrors. On SIGINT or SIGTERM the temporary file is removed (interrupt.h).
 
 #include <cstdio>
 #include <string>

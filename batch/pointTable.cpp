@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -144,6 +145,30 @@ bool nameLike(std::string_view field) {
   return true;
 }
 
+// The text encoding of the start of the input when it is one that this reader cannot take: UTF-16 or
+// UTF-32, by their byte-order marks or by the NUL bytes that interleave their ASCII text. Empty for
+// anything else (ASCII, UTF-8, Latin-1, garbage: those are read, or refused field by field).
+std::string wideEncoding(std::string_view start) {
+  const auto begins = [&](std::string_view mark) { return start.substr(0, mark.size()) == mark; };
+  using namespace std::string_view_literals;
+  if (begins("\x00\x00\xfe\xff"sv)) return "UTF-32 (big-endian byte-order mark)";
+  if (begins("\xff\xfe\x00\x00"sv)) return "UTF-32 (little-endian byte-order mark)";
+  if (begins("\xfe\xff"sv)) return "UTF-16 (big-endian byte-order mark)";
+  if (begins("\xff\xfe"sv)) return "UTF-16 (little-endian byte-order mark)";
+  // ASCII text in a wide encoding: in each unit of 2 or 4 bytes, every byte but one is 0.
+  const std::size_t n = std::min<std::size_t>(start.size(), 64);
+  for (const std::size_t unit : {std::size_t{4}, std::size_t{2}}) {
+    if (n < 2 * unit) continue;
+    for (std::size_t at : {std::size_t{0}, unit - 1}) {  // the byte that holds the character
+      bool matches = true;
+      for (std::size_t i = 0; i + unit <= n && matches; ++i) matches = (start[i] == '\0') != (i % unit == at);
+      if (matches)
+        return std::string(unit == 4 ? "UTF-32" : "UTF-16") + (at == 0 ? " (little-endian)" : " (big-endian)");
+    }
+  }
+  return "";
+}
+
 class Reader {
  public:
   // Reads 64 KiB first, then 4 MiB at a time: a small file allocates little.
@@ -158,11 +183,17 @@ class Reader {
     // Left uninitialised: only the pages a read fills are touched.
     std::size_t blockBytes = FIRST_BLOCK_BYTES;
     std::unique_ptr<char[]> block(new char[blockBytes]);
-    for (;;) {
+    for (bool first = true;; first = false) {
       std::size_t got = std::fread(block.get(), 1, blockBytes, stream_);
       if (got == 0) break;
       std::string_view text(block.get(), got);
       std::size_t start = 0;
+      if (first) {
+        const std::string wide = wideEncoding(text);
+        if (!wide.empty())
+          throw DataError(name_ + ": the text is " + wide + ", which is not read: save it as UTF-8 or ASCII");
+        if (text.substr(0, 3) == "\xef\xbb\xbf") start = 3;  // a UTF-8 byte-order mark says only that
+      }
       for (;;) {
         std::size_t nl = text.find('\n', start);
         if (nl == std::string_view::npos) {
@@ -249,13 +280,35 @@ class Reader {
           std::any_of(names.begin(), names.end(), [](std::string_view f) { return !isNumber(f); }))
         for (auto f : names) table_.columnNames.push_back(name(f));
     }
-    pairMode_ = !csv_ && table_.columnNames.empty() && fields_.size() == 2;
+    // White space and no names: the viewer's point file, numbers in pairs, unless the first line holds
+    // one field (a one-column table: an error below) or the command line names input columns (a
+    // headerless table). A first line of three or more numbers is checked against the second: rows of
+    // one length are a table that nothing names, and reading it either way could lose or mix values.
+    const bool namesColumns = !request_.xColumn.empty() || !request_.yColumn.empty() || !request_.extra.empty();
+    pairMode_ = !csv_ && table_.columnNames.empty() && fields_.size() >= 2 && (fields_.size() == 2 || !namesColumns);
+    if (pairMode_ && fields_.size() > 2) {
+      firstPairLine_ = lineNumber_;
+      firstPairCount_ = fields_.size();
+      table_.columnCount = 2;
+    }
     resolveColumns();
+  }
+
+  // A column chosen by name must be the only one of that name.
+  void unique(const std::string& what, const std::string& name, std::size_t first,
+              const std::function<bool(const std::string&)>& matches) const {
+    for (std::size_t i = first + 1; i < table_.columnNames.size(); ++i)
+      if (matches(table_.columnNames[i]))
+        throw UsageError(what + ": " + name_ + " has two columns named '" + name + "' (columns " +
+                         std::to_string(first + 1) + " and " + std::to_string(i + 1) + "): pick one by index");
   }
 
   std::size_t column(const std::string& ref, const char* what) const {
     for (std::size_t i = 0; i < table_.columnNames.size(); ++i)
-      if (table_.columnNames[i] == ref) return i;
+      if (table_.columnNames[i] == ref) {
+        unique(std::string(what) + " '" + ref + "'", ref, i, [&](const std::string& n) { return n == ref; });
+        return i;
+      }
     std::size_t index = 0;
     auto [p, ec] = std::from_chars(ref.data(), ref.data() + ref.size(), index);
     if (ec == std::errc() && p == ref.data() + ref.size() && index >= 1 && index <= table_.columnCount)
@@ -266,16 +319,23 @@ class Reader {
                      std::to_string(table_.columnCount) + " columns" + (names.empty() ? "" : ": " + names) + ")");
   }
 
-  std::size_t automatic(const char* lower, const char* upper, std::size_t fallback) const {
+  // The column named lower or upper, else fallback; with check, an error when two columns are.
+  std::size_t automatic(const char* lower, const char* upper, std::size_t fallback, bool check = true) const {
+    const auto matches = [&](const std::string& n) { return n == lower || n == upper; };
     for (std::size_t i = 0; i < table_.columnNames.size(); ++i)
-      if (table_.columnNames[i] == lower || table_.columnNames[i] == upper) return i;
+      if (matches(table_.columnNames[i])) {
+        if (check)
+          unique(std::string("--") + lower + " (by default the column named " + lower + ")", table_.columnNames[i], i,
+                 matches);
+        return i;
+      }
     return fallback;
   }
 
   void resolveColumns() {
     if (table_.columnCount < 2 && (request_.xColumn.empty() || request_.yColumn.empty()))
       fail(lineNumber_, "expected at least two columns (x and y), found " + std::to_string(table_.columnCount));
-    bool named = automatic("x", "X", npos) != npos && automatic("y", "Y", npos) != npos;
+    bool named = automatic("x", "X", npos, false) != npos && automatic("y", "Y", npos, false) != npos;
     xIndex_ = !request_.xColumn.empty() ? column(request_.xColumn, "--x") : named ? automatic("x", "X", 0) : 0;
     yIndex_ = !request_.yColumn.empty() ? column(request_.yColumn, "--y") : named ? automatic("y", "Y", 1) : 1;
     for (auto& ref : request_.extra) {
@@ -301,6 +361,15 @@ class Reader {
   // Point-file mode: numbers in pairs across line breaks.
   void pairs(std::string_view content) {
     splitBlanks(content, fields_);
+    if (firstPairCount_ > 0 && lineNumber_ != firstPairLine_) {
+      if (fields_.size() == firstPairCount_)
+        fail(lineNumber_, "this line and line " + std::to_string(firstPairLine_) + " hold " +
+                              std::to_string(firstPairCount_) +
+                              " numbers each and nothing names the columns: give the table a header line, or pick "
+                              "its columns with --x and --y; a point file of the viewer holds its numbers two a line "
+                              "or in lines of different lengths");
+      firstPairCount_ = 0;
+    }
     for (auto f : fields_) {
       if (!havePending_) {
         pendingToken_ = std::string(f);
@@ -375,6 +444,7 @@ class Reader {
   std::deque<std::string> scratch_;  // unescaped text of quoted fields of the current line
   std::size_t xIndex_ = 0, yIndex_ = 1;
   std::vector<std::size_t> extraIndex_;
+  std::size_t firstPairLine_ = 0, firstPairCount_ = 0;  // a first line of more than two numbers
   bool havePending_ = false;
   std::string pendingToken_;
   std::size_t pendingLine_ = 0;

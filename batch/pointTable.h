@@ -10,11 +10,18 @@
 //   last comment line before the first data line names the columns when it holds as many names as
 //   the data lines hold fields and one of them is not a number (so the tool's own text output reads
 //   back by column name); otherwise the columns have no names and are chosen by 1-based index.
-// - White-space input without a header whose first data line holds two numbers is the viewer's point
-//   file: numbers taken in pairs whatever the line breaks. Every other input is a table: each row has
-//   as many fields as the first one.
+// - White-space input without a header is the viewer's point file: numbers taken in pairs whatever the
+//   line breaks (many pairs on one line included), except that a first data line of one field is an
+//   error (a one-column file), a first line of three or more fields is a table when the request names
+//   input columns (by index, there being no names), and first and second data lines of the same count
+//   of three or more fields without such a request are an error naming the second line (a headerless
+//   table or pairs: either reading could lose or mix values). Every other input is a table: each row
+//   has as many fields as the first one.
+// - A UTF-8 byte-order mark at the start is skipped; UTF-16 and UTF-32 text (by byte-order mark or by
+//   the NUL bytes between ASCII characters) is a DataError that says so.
 // x and y come from the columns named by --x / --y (a header name, else a 1-based index), by default
-// from the columns named x and y (any case), else from the first two. Numbers are read as doubles,
+// from the columns named x and y (any case), else from the first two. A column chosen by a name that
+// two columns share is a UsageError naming both positions. Numbers are read as doubles,
 // correctly rounded. Any field that is read and does not parse, a row of the wrong length, a
 // coordinate that is not finite or a lone last number of a point file is a DataError naming the file,
 // the line and the token; a column that does not exist is a UsageError.

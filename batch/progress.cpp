@@ -10,15 +10,22 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-ProgressLine::ProgressLine(bool enabled, std::size_t total)
-    : enabled_(enabled), total_(total), start_(std::chrono::steady_clock::now()), last_(start_) {}
+ProgressLine::ProgressLine(bool enabled, std::size_t total, bool terminal)
+    : enabled_(enabled), terminal_(terminal), total_(total), start_(std::chrono::steady_clock::now()), last_(start_) {
+  if (enabled_ && !terminal_) show(0, start_);
+}
 
 ProgressLine::~ProgressLine() { finish(); }
 
 void ProgressLine::update(std::size_t done) {
-  if (!enabled_) return;
+  if (!enabled_ || finished_) return;
+  done_ = done;
   auto now = std::chrono::steady_clock::now();
-  if (now - last_ < std::chrono::milliseconds(250)) return;
+  if (now - last_ < (terminal_ ? std::chrono::milliseconds(250) : std::chrono::milliseconds(10000))) return;
+  show(done, now);
+}
+
+void ProgressLine::show(std::size_t done, std::chrono::steady_clock::time_point now) {
   last_ = now;
   double elapsed = std::chrono::duration<double>(now - start_).count();
   double rate = elapsed > 0 ? done / elapsed : 0.0;
@@ -28,13 +35,23 @@ void ProgressLine::update(std::size_t done) {
     std::snprintf(left, sizeof left, "%d:%02d", static_cast<int>(seconds / 60), static_cast<int>(seconds) % 60);
   }
   double percent = total_ > 0 ? 100.0 * done / total_ : 100.0;
-  std::fprintf(stderr, "\r\033[Kprojecting: %zu of %zu points (%.0f%%), %.3g points/s, %s left", done, total_, percent,
-               rate, left);
+  if (terminal_)
+    std::fprintf(stderr, "\r\033[Kprojecting: %zu of %zu points (%.0f%%), %.3g points/s, %s left", done, total_,
+                 percent, rate, left);
+  else
+    std::fprintf(stderr, "orrelin-mls: projecting: %zu of %zu points (%.0f%%), %.3g points/s, %s left\n", done, total_,
+                 percent, rate, left);
   std::fflush(stderr);
   shown_ = true;
 }
 
 void ProgressLine::finish() {
+  if (!enabled_ || finished_) return;
+  finished_ = true;
+  if (!terminal_) {
+    show(done_, std::chrono::steady_clock::now());
+    return;
+  }
   if (!shown_) return;
   std::fprintf(stderr, "\r\033[K");
   std::fflush(stderr);

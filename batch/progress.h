@@ -1,8 +1,10 @@
 #pragma once
 // What orrelin-mls tells the person at the terminal, on standard error: while it projects, a progress
-// line (points done, rate, time left) rewritten a few times a second, only when standard error is a
-// terminal; at the end a one-line summary (points read, projected, unstable, seconds per phase). Both
-// are silenced by --quiet. Standard output carries data only.
+// line (points done, rate, time left), when standard error is a terminal or --progress asks for it; at
+// the end a one-line summary (points read, projected, unstable, seconds per phase). On a terminal the
+// line is rewritten a few times a second and erased at the end; elsewhere (a log, a job scheduler's
+// file) a whole line is written when the work starts, every 10 seconds, and when it ends. --quiet
+// silences both unless --progress is given. Standard output carries data only.
 
 #include <chrono>
 #include <cstddef>
@@ -14,17 +16,19 @@ namespace batch {
 
 class ProgressLine {
  public:
-  // Shows nothing unless enabled (the caller passes !quiet && isatty(2)).
-  ProgressLine(bool enabled, std::size_t total);
+  // Shows nothing unless enabled; terminal: rewrite one line in place rather than write whole lines.
+  ProgressLine(bool enabled, std::size_t total, bool terminal = true);
   ~ProgressLine();
-  // Called with the number of points done; redraws at most every 0.25 s.
+  // Called with the number of points done; redraws at most every 0.25 s (terminal) or 10 s.
   void update(std::size_t done);
-  // Erases the line.
+  // Erases the line (terminal), or writes the last one.
   void finish();
 
  private:
-  bool enabled_;
-  bool shown_ = false;
+  void show(std::size_t done, std::chrono::steady_clock::time_point now);
+  bool enabled_, terminal_;
+  bool shown_ = false, finished_ = false;
+  std::size_t done_ = 0;
   std::size_t total_;
   std::chrono::steady_clock::time_point start_, last_;
 };

@@ -2,8 +2,19 @@
 """Tiled MLS projection of a large point file with orrelin-mls on a Dask cluster.
 
     /usr/bin/python3 scripts/mls_dask.py --tool build/release/batch/orrelin-mls \\
-        --width 0.01 --tiles 8x8 [--scheduler tcp://host:8786] INPUT OUTPUT
+        --width 0.01 --tiles 8x8 [--scheduler tcp://127.0.0.1:8786] INPUT OUTPUT
     /usr/bin/python3 scripts/mls_dask.py --self-test --tool PATH
+
+Network: the local cluster (without --scheduler) listens on the loopback interface only (--host
+127.0.0.1), so that nobody else on the network can reach it: a Dask scheduler runs whatever code it is
+sent. Name another address with --host only on a network you trust. A scheduler and workers started
+by hand listen on every interface unless given --host: on one machine,
+    dask scheduler --host 127.0.0.1 --port 8786
+    dask worker tcp://127.0.0.1:8786 --host 127.0.0.1
+and across machines, the address of each on a private network that only they share.
+
+Waiting: the driver gives up when no tile has finished for --timeout seconds (default 600), naming the
+tiles still pending, and exits with status 1 (every worker gone, a worker stuck).
 
 The points' bounding box is cut into a grid of tiles. Each tile is one task: orrelin-mls reads the
 points of the tile grown by a halo and projects, with --only, the points of the tile grown by an
@@ -32,6 +43,7 @@ OUTPUT's extension, computed columns only (input columns do not travel through t
 """
 
 import argparse
+import asyncio
 import math
 import os
 import shutil
@@ -109,6 +121,22 @@ class Pieces:
             self.parent[rb], self.parity[rb] = ra, pa ^ pb ^ odd
 
 
+def collect(futures, names, timeout):
+    """Waits for every tile; a SystemExit naming the tiles still pending when none finishes within
+    timeout seconds."""
+    from dask.distributed import wait
+    pending = list(futures)
+    while pending:
+        try:
+            _, not_done = wait(pending, timeout=timeout, return_when="FIRST_COMPLETED")
+        except (TimeoutError, asyncio.TimeoutError):
+            left = [names[futures.index(f)] for f in pending]
+            shown = ", ".join(left[:20]) + (f" and {len(left) - 20} more" if len(left) > 20 else "")
+            raise SystemExit(f"mls_dask: no tile finished in {timeout:g} s (are any workers left?); "
+                             f"{len(left)} of {len(futures)} pending: {shown}")
+        pending = list(not_done)
+
+
 def tiled_run(args, client, workdir, log=print):
     tool = os.path.abspath(args.tool)
     width = args.width
@@ -138,7 +166,7 @@ def tiled_run(args, client, workdir, log=print):
     ey = np.linspace(lo[1], hi[1], tiles_y + 1)
     ex[-1] = ey[-1] = math.inf  # half-open boxes; the last ones take the maximum
     ex[0] = ey[0] = -math.inf
-    futures, boxes = [], []
+    futures, boxes, names = [], [], []
     for i in range(tiles_x):
         for j in range(tiles_y):
             box = (ex[i], ey[j], ex[i + 1], ey[j + 1])
@@ -156,7 +184,9 @@ def tiled_run(args, client, workdir, log=print):
             finite = tuple(max(min(v, 1e300), -1e300) for v in grown)
             futures.append(client.submit(run_tile, tool, tool_args, tile_in, tile_in + ".out", finite, pure=False))
             boxes.append(box)
+            names.append(f"tile {i},{j}")
     log(f"mls_dask: {n} points, {len(futures)} tiles, halo {halo / width:.3g} widths")
+    collect(futures, names, args.timeout)
 
     # Join: owned rows fill the result; rows computed twice link the pieces of two tiles.
     result = {name: np.full(n, np.nan) for name in wanted if name != "input:row"}
@@ -240,11 +270,19 @@ def tile_grid(text):
 
 
 def parse(argv):
-    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    notes = [part for part in __doc__.split("\n\n") if part.startswith(("Network:", "Waiting:"))]
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0], epilog="\n\n".join(notes),
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("input", nargs="?")
     p.add_argument("output", nargs="?")
     p.add_argument("--tool", default="orrelin-mls", help="path of orrelin-mls")
     p.add_argument("--scheduler", help="address of a running Dask scheduler (default: a local cluster)")
+    p.add_argument("--host", default="127.0.0.1",
+                   help="address the local cluster listens on (default: 127.0.0.1, the loopback only; "
+                        "another address lets anyone who reaches it run code)")
+    p.add_argument("--timeout", type=float, default=600.0,
+                   help="give up, naming the pending tiles, when no tile has finished for this many "
+                        "seconds (default: 600)")
     p.add_argument("--workers", type=int, default=2, help="workers of the local cluster (default: 2)")
     p.add_argument("--tile-threads", type=int, default=1, help="--threads of each tile's run (default: 1)")
     p.add_argument("--tiles", type=tile_grid, default=(4, 4), help="tile grid, N or NXxNY (default: 4x4)")
@@ -263,6 +301,8 @@ def parse(argv):
         p.error("--neighbours: adaptive widths have no reach known before the fit; tiles need --width")
     if not args.self_test and (args.width is None or args.input is None or args.output is None):
         p.error("INPUT, OUTPUT and --width are required")
+    if not args.timeout > 0:
+        p.error("--timeout: expected a number of seconds > 0")
     return args
 
 
@@ -270,9 +310,46 @@ def connect(args):
     from dask.distributed import Client, LocalCluster
     if args.scheduler:
         return Client(args.scheduler), None
-    cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                           dashboard_address=None)
+    # Every listening socket on the host named: the scheduler, the workers, their nannies and the
+    # dashboards (which a dashboard_address of None does not turn off: they would listen everywhere).
+    any_port = f"[{args.host}]:0" if ":" in args.host else f"{args.host}:0"
+    cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True, host=args.host,
+                           dashboard_address=any_port, worker_dashboard_address=any_port)
     return Client(cluster), cluster
+
+
+def check_loopback(client):
+    """Every socket that the local cluster listens on (this process and its children: scheduler,
+    workers, nannies, dashboards) is on the loopback."""
+    import psutil
+    me = psutil.Process()
+    pids = {me.pid} | {p.pid for p in me.children(recursive=True)}
+    listening = sorted({c.laddr.ip for c in psutil.net_connections("tcp") if c.status == psutil.CONN_LISTEN
+                        and c.pid in pids})
+    ok = bool(listening) and all(ip.startswith("127.") or ip == "::1" for ip in listening)
+    print(f"mls_dask self-test loopback: listening on {', '.join(listening)}: {'ok' if ok else 'FAILED'}")
+    return ok
+
+
+def check_timeout(args, client, cluster, source, workdir):
+    """With every worker gone, a run stops after --timeout naming the pending tiles."""
+    cluster.scale(0)
+    deadline = time.time() + 30
+    while client.scheduler_info()["workers"] and time.time() < deadline:
+        time.sleep(0.1)
+    run_args = parse(["--tool", args.tool, "--width", "0.05", "--tiles", "2x1", "--timeout", "2", source,
+                      os.path.join(workdir, "never.txt")])
+    started = time.time()
+    try:
+        tiled_run(run_args, client, workdir, log=lambda m: None)
+        message = "returned"
+    except SystemExit as e:
+        message = str(e.code)
+    took = time.time() - started
+    ok = ("no tile finished in 2 s" in message and "2 of 2 pending: tile 0,0, tile 1,0" in message
+          and not os.path.exists(run_args.output) and took < 60)
+    print(f"mls_dask self-test timeout: {message!r} after {took:.1f} s: {'ok' if ok else 'FAILED'}")
+    return ok
 
 
 def self_test(args):
@@ -318,6 +395,9 @@ def self_test(args):
                 failures += not ok
                 print(f"mls_dask self-test {kernel}: {len(a)} rows, largest difference {worst:.3g} "
                       f"(relative to the width), {time.time() - started:.1f} s: {'ok' if ok else 'FAILED'}")
+            if cluster:
+                failures += not check_loopback(client)
+                failures += not check_timeout(args, client, cluster, source, workdir)
         finally:
             client.close()
             if cluster:
@@ -335,6 +415,9 @@ def main(argv):
     workdir = args.workdir or tempfile.mkdtemp(prefix="mls-dask-")
     try:
         tiled_run(args, client, workdir, log=lambda m: print(m, file=sys.stderr))
+    except SystemExit as e:
+        print(e.code, file=sys.stderr)
+        return 1
     finally:
         client.close()
         if cluster:

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "batch/batchTool.h"
 
 namespace batchtest {
@@ -159,17 +161,58 @@ TEST(BatchOutput, DevicesAreWrittenInPlace) {
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
 }
 
+// The help reads like a GNU tool's: options with their argument names and defaults in words, no
+// validator notation, every line within 80 columns; it names every option the parser takes and says
+// what a stable fit is.
 TEST(BatchOptions, HelpAndVersion) {
   Scratch scratch;
   RunResult help = runTool(scratch, {"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("Usage: orrelin-mls [OPTIONS] INPUT [OUTPUT]"), std::string::npos) << help.out;
-  for (const char* shown : {"--iterations N", "=3", "--kernel NAME=gaussian", "--columns LIST=x,y,nx,ny,curvature",
-                            "--neighbour-factor F", "--only X0,Y0,X1,Y1", "--quiet", "Exit status"})
+  EXPECT_TRUE(help.err.empty()) << help.err;
+  EXPECT_EQ(help.out.rfind("Usage: orrelin-mls [OPTIONS] INPUT [OUTPUT]\n", 0), 0u) << help.out;
+  std::istringstream lines(help.out);
+  std::string line;
+  while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << line;
+  for (const char* shown :
+       {"  --width W              kernel width in the input's units (exclusive with\n", "--neighbours K",
+        "--neighbour-factor F", "(default: 1", "--kernel NAME          weight kernel (default: gaussian)",
+        "--iterations N", "(default: 3", "--tolerance T", "--columns LIST", "x,y,nx,ny,curvature",
+        "--format txt|csv|ply", "--x NAME|INDEX", "--y NAME|INDEX", "--only X0,Y0,X1,Y1", "--threads N",
+        "--progress", "-q, --quiet", "-h, --help", "--version", "Columns:",
+        "A fit is stable when it has at least 3 effective neighbours and both of its\nsolves",
+        "Exit status: 0 success, 1 input or output error, 2 usage error."})
     EXPECT_NE(help.out.find(shown), std::string::npos) << shown;
+  for (const char* raw : {"NUMBER>0", "Excludes", "INT in [", ":{", "TEXT"})
+    EXPECT_EQ(help.out.find(raw), std::string::npos) << "validator text in the help: " << raw;
   RunResult version = runTool(scratch, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("orrelin-mls ", 0), 0u) << version.out;
+}
+
+// --progress writes whole progress lines to a standard error that is not a terminal (a log): one when
+// the projection starts and one when it ends; without it, such a standard error gets the summary only.
+TEST(BatchOptions, ProgressForLogs) {
+  Scratch scratch;
+  writeFile(scratch / "in.txt", pointText(noisyCircle(500, 0, 0, 1, 0.001)));
+  const std::vector<std::string> common = {"--width", "0.05", (scratch / "in.txt").string(),
+                                           (scratch / "out.txt").string()};
+  std::vector<std::string> args = {"--progress"};
+  args.insert(args.end(), common.begin(), common.end());
+  RunResult logged = runTool(scratch, args);
+  ASSERT_EQ(logged.status, 0) << logged.err;
+  EXPECT_EQ(logged.err.rfind("orrelin-mls: projecting: 0 of 500 points (0%)", 0), 0u) << logged.err;
+  EXPECT_NE(logged.err.find("\norrelin-mls: projecting: 500 of 500 points (100%)"), std::string::npos) << logged.err;
+  EXPECT_EQ(logged.err.find('\r'), std::string::npos) << "no terminal controls in a log";
+  EXPECT_NE(logged.err.find("\norrelin-mls: 500 points read"), std::string::npos) << logged.err;
+  args = {"--progress", "--quiet"};
+  args.insert(args.end(), common.begin(), common.end());
+  RunResult quiet = runTool(scratch, args);
+  EXPECT_NE(quiet.err.find("projecting: 500 of 500"), std::string::npos) << "--progress wins over --quiet";
+  EXPECT_EQ(quiet.err.find("points read"), std::string::npos) << quiet.err;
+  RunResult plain = runTool(scratch, common);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err.find("projecting"), std::string::npos) << plain.err;
+  EXPECT_EQ(plain.err.rfind("orrelin-mls: 500 points read, 500 projected, 0 unstable", 0), 0u) << plain.err;
 }
 
 }  // namespace
