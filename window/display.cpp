@@ -40,18 +40,23 @@ constexpr int QUIT_ENTRY = 0;
 constexpr int SNAPSHOT_ENTRY = 1;
 constexpr int VIDEO_ENTRY = 2;
 
-int windowWidth = 0, windowHeight = 0;
-Viewable* root = nullptr;  // not owned
-double startTime = 0.0;    // end of init; idle time counts from here
-double fpsStart = 0.0;     // start of the current frame-rate interval
-int frameCount = 0;        // frames drawn since fpsStart
-PointerRouter pointer;
-int quickSnapshotKey = -1;        // key of the quick snapshot; -1 for none
-std::string quickSnapshotPrefix;  // its file names: <prefix>_NNN.bmp
+// Everything the window host keeps between callbacks (GLUT calls plain functions, so it is one object
+// of the host, not of the window).
+struct HostState {
+  int windowWidth = 0, windowHeight = 0;
+  Viewable* root = nullptr;  // not owned
+  double startTime = 0.0;    // end of init; idle time counts from here
+  double fpsStart = 0.0;     // start of the current frame-rate interval
+  int frameCount = 0;        // frames drawn since fpsStart
+  PointerRouter pointer;
+  int quickSnapshotKey = -1;        // key of the quick snapshot; -1 for none
+  std::string quickSnapshotPrefix;  // its file names: <prefix>_NNN.bmp
 
-int frameRateMenuId = 0;       // the " Frame Rate " sub-menu shared by every popup; 0 until built
-std::map<int, int> menuCache;  // root sub-menu id (0: none) -> popup built around it
-bool menuInUse = false;        // a popup is open: GLUT forbids touching menus now
+  int frameRateMenuId = 0;       // the " Frame Rate " sub-menu shared by every popup; 0 until built
+  std::map<int, int> menuCache;  // root sub-menu id (0: none) -> popup built around it
+  bool menuInUse = false;        // a popup is open: GLUT forbids touching menus now
+};
+HostState host;
 
 // GLUT would report a missing display itself, but naming its private argument vector; say it plainly.
 // The connection is kept until GLUT has its own: an X server with no clients left resets and refuses
@@ -67,8 +72,8 @@ bool menuInUse = false;        // a popup is open: GLUT forbids touching menus n
 }
 
 void drawFrameRateOverlay() {
-  glViewport(root->x, root->y, root->width, root->height);
-  glScissor(root->x, root->y, root->width, root->height);
+  glViewport(host.root->x, host.root->y, host.root->width, host.root->height);
+  glScissor(host.root->x, host.root->y, host.root->width, host.root->height);
   glEnable(GL_SCISSOR_TEST);
   char text[64];
   std::snprintf(text, sizeof text, "fps=%.1f", frameRate);
@@ -83,14 +88,14 @@ void renderFrame(bool forCapture) {
   glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
   glClearDepth(1.0);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  root->draw();
+  host.root->draw();
 
-  frameCount += 1;
+  host.frameCount += 1;
   const double now = currentTime();
-  if (now - fpsStart > FRAME_RATE_INTERVAL) {
-    frameRate = frameCount / (now - fpsStart);
-    frameCount = 0;
-    fpsStart = now;
+  if (now - host.fpsStart > FRAME_RATE_INTERVAL) {
+    frameRate = host.frameCount / (now - host.fpsStart);
+    host.frameCount = 0;
+    host.fpsStart = now;
   }
   if (showFrameRate && !forCapture) drawFrameRateOverlay();
   glFlush();
@@ -115,9 +120,9 @@ void readBackBuffer(int w, int h, float* buffer) {
 }  // namespace
 
 void init(int width, int height, Viewable* rootViewable, const char* title) {
-  windowWidth = width;
-  windowHeight = height;
-  root = rootViewable;
+  host.windowWidth = width;
+  host.windowHeight = height;
+  host.root = rootViewable;
 
   // A software rasteriser reallocates its colour and depth buffers at every resize of the window, and
   // glibc hands large freed blocks back to the system at once, so each resize faults in fresh pages:
@@ -144,7 +149,7 @@ void init(int width, int height, Viewable* rootViewable, const char* title) {
   glClearDepth(1.0);
 
   const int rect[4] = {0, 0, width, height};
-  root->setViewport(rect);
+  host.root->setViewport(rect);
 
   glutDisplayFunc(display);
   glutReshapeFunc(reshape);
@@ -157,7 +162,7 @@ void init(int width, int height, Viewable* rootViewable, const char* title) {
   glutIdleFunc(idle);
   glutMenuStatusFunc(menuStatus);
 
-  startTime = currentTime();
+  host.startTime = currentTime();
   glutReshapeWindow(width, height);
 }
 
@@ -174,18 +179,18 @@ void drawFrame(bool forCapture) {
 void display() { drawFrame(false); }
 
 void reshape(int w, int h) {
-  windowWidth = w;
-  windowHeight = h;
+  host.windowWidth = w;
+  host.windowHeight = h;
   std::printf("%d %d\n", w, h);
   std::fflush(stdout);
   const int rect[4] = {0, 0, w, h};
-  root->setViewport(rect);
+  host.root->setViewport(rect);
   glutPostRedisplay();
 }
 
 void enableQuickSnapshot(unsigned char key, const char* prefix) {
-  quickSnapshotKey = key;
-  quickSnapshotPrefix = prefix ? prefix : "";
+  host.quickSnapshotKey = key;
+  host.quickSnapshotPrefix = prefix ? prefix : "";
 }
 
 std::string nextFreeSnapshotName(const std::string& prefix) {
@@ -203,49 +208,49 @@ std::string nextFreeSnapshotName(const std::string& prefix) {
 void keyboard(unsigned char key, int x, int y) {
   const InputCallbackScope modifiersReadable;
   if (key == ESCAPE_KEY) std::exit(0);
-  if (quickSnapshotKey >= 0 && key == quickSnapshotKey) {
-    const std::string name = nextFreeSnapshotName(quickSnapshotPrefix);
+  if (host.quickSnapshotKey >= 0 && key == host.quickSnapshotKey) {
+    const std::string name = nextFreeSnapshotName(host.quickSnapshotPrefix);
     const std::unique_ptr<Image> image(captureFrame());
     if (!name.empty() && image) writeSnapshotFile(*image, name.c_str(), stdout);
     glutPostRedisplay();
     return;
   }
-  root->keyboard(key, x, frameworkY(y, windowHeight));
+  host.root->keyboard(key, x, frameworkY(y, host.windowHeight));
   glutPostRedisplay();
 }
 
 void special(int key, int x, int y) {
   const InputCallbackScope modifiersReadable;
-  root->special(key, x, frameworkY(y, windowHeight));
+  host.root->special(key, x, frameworkY(y, host.windowHeight));
   glutPostRedisplay();
 }
 
 void mouse(int button, int state, int x, int y) {
   const InputCallbackScope modifiersReadable;
   const double now = currentTime();
-  pointer.mouse(*root, windowHeight, button, state, x, y, now);
+  host.pointer.mouse(*host.root, host.windowHeight, button, state, x, y, now);
   glutPostRedisplay();
 }
 
 void motion(int x, int y) {
-  pointer.motion(*root, windowHeight, x, y);
+  host.pointer.motion(*host.root, host.windowHeight, x, y);
   glutPostRedisplay();
 }
 
 void passiveMotion(int x, int y) {
   preparePopup(x, y);
-  root->passiveMotion(x, frameworkY(y, windowHeight));
+  host.root->passiveMotion(x, frameworkY(y, host.windowHeight));
   glutPostRedisplay();
 }
 
 void idle() {
-  root->idle(currentTime() - startTime);
+  host.root->idle(currentTime() - host.startTime);
   glutPostRedisplay();
 }
 
 void menuStatus(int status, int x, int y) {
   (void)x, (void)y;
-  menuInUse = status == GLUT_MENU_IN_USE;
+  host.menuInUse = status == GLUT_MENU_IN_USE;
 }
 
 void rootMenu(int value) {
@@ -265,31 +270,31 @@ void rootMenu(int value) {
 
 void frameRateMenu(int value) {
   showFrameRate = value;
-  frameCount = 0;
-  fpsStart = currentTime();
+  host.frameCount = 0;
+  host.fpsStart = currentTime();
 }
 
 void preparePopup(int x, int y) {
-  if (menuInUse) return;
-  const int popup = popupFor(root->getMenu(x, frameworkY(y, windowHeight)));
+  if (host.menuInUse) return;
+  const int popup = popupFor(host.root->getMenu(x, frameworkY(y, host.windowHeight)));
   glutSetMenu(popup);
   glutAttachMenu(GLUT_RIGHT_BUTTON);
 }
 
 int popupFor(int menuId) {
-  if (const auto found = menuCache.find(menuId); found != menuCache.end()) return found->second;
-  if (frameRateMenuId == 0) {
-    frameRateMenuId = glutCreateMenu(frameRateMenu);
+  if (const auto found = host.menuCache.find(menuId); found != host.menuCache.end()) return found->second;
+  if (host.frameRateMenuId == 0) {
+    host.frameRateMenuId = glutCreateMenu(frameRateMenu);
     glutAddMenuEntry(" On ", 1);
     glutAddMenuEntry(" Off ", 0);
   }
   const int popup = glutCreateMenu(rootMenu);
   if (menuId != 0) glutAddSubMenu(" Main Menu ", menuId);
-  glutAddSubMenu(" Frame Rate ", frameRateMenuId);
+  glutAddSubMenu(" Frame Rate ", host.frameRateMenuId);
   glutAddMenuEntry(" Snapshot ", SNAPSHOT_ENTRY);
   glutAddMenuEntry(" Video ", VIDEO_ENTRY);
   glutAddMenuEntry(" Quit ", QUIT_ENTRY);
-  menuCache[menuId] = popup;
+  host.menuCache[menuId] = popup;
   return popup;
 }
 
@@ -298,11 +303,11 @@ void drawText(int x, int y, const char* text) {
 }
 
 void drawOutlinedText(int x, int y, const char* text, const Point3D& colour, const Point3D& outline) {
-  textDrawing::drawOutlinedText(root->x, root->width, root->y, root->height, x, y, text, colour, outline);
+  textDrawing::drawOutlinedText(host.root->x, host.root->width, host.root->y, host.root->height, x, y, text, colour, outline);
 }
 
 Image* captureFrame() {
-  const int w = windowWidth, h = windowHeight;
+  const int w = host.windowWidth, h = host.windowHeight;
   if (w <= 0 || h <= 0) return nullptr;
   std::unique_ptr<float[]> buffer(new (std::nothrow) float[static_cast<std::size_t>(w) * h * 3]);
   if (!buffer) return nullptr;
@@ -394,10 +399,10 @@ void videoCommand(std::FILE* in, std::FILE* out) {
 }
 
 void recordVideo(const char* header, int frames, std::FILE* out) {
-  root->setFrameCount(frames);
+  host.root->setFrameCount(frames);
   for (int i = 0; i < frames; ++i) {
     const std::string name = videoFrameFileName(header, i);
-    root->setFrame(i, frames);
+    host.root->setFrame(i, frames);
     const std::unique_ptr<Image> image(captureFrame());
     if (!image) {
       std::fprintf(out, "Couldn't generate image: %s\n", name.c_str());
