@@ -95,8 +95,9 @@ const mls::MlsEngine& engineFor(std::size_t count, std::int64_t kernel, bool ada
   static std::map<std::tuple<std::size_t, std::int64_t, bool, bool>, std::unique_ptr<mls::MlsEngine>> cache;
   auto& slot = cache[{count, kernel, adaptive, prune}];
   if (!slot) {
-    slot = std::make_unique<mls::MlsEngine>(curve(count), kernelOf(kernel), ruleFor(count, adaptive),
-                                            mls::EngineOptions{.prune = prune});
+    mls::EngineOptions options;
+    options.numerics.prune = prune;
+    slot = std::make_unique<mls::MlsEngine>(curve(count), kernelOf(kernel), ruleFor(count, adaptive), options);
   }
   return *slot;
 }
@@ -215,7 +216,7 @@ struct Search {
 Search searchFor(const mls::MlsEngine& engine, Point2D q) {
   Search search;
   search.width = engine.widthAt(q);
-  const double reach = mls::certifiedReach(engine.kernel(), 0.0, engine.size(), engine.options().relativeBound);
+  const double reach = mls::certifiedReach(engine.kernel(), 0.0, engine.size(), engine.options().numerics.relativeBound);
   engine.index().rangesWithin(q, reach * search.width, search.ranges);
   return search;
 }
@@ -329,16 +330,16 @@ void BM_EngineAccuracy(benchmark::State& state) {
   for (auto _ : state) {
     for (const AccuracyCloud& cloud : accuracyClouds()) {
       const mls::MlsEngine a(cloud.points, kernel, mls::WidthRule::fixed(width));
-      const mls::MlsEngine b(cloud.points, kernel, mls::WidthRule::fixed(width), mls::EngineOptions{.prune = false});
+      const mls::MlsEngine b(cloud.points, kernel, mls::WidthRule::fixed(width), mls::EngineOptions::fullPass());
       for (const Point2D& q : cloud.probes) {
         const mls::PointFit fa = a.fit(q), fb = b.fit(q);
         if (!fb.local.line.isFinite()) continue;
         const longdouble::Fit truth = longdouble::fit(cloud.points, kernel, width, q);
         const Point2D pa = a.projectOnce(q), pb = b.projectOnce(q);
         const double ea =
-            longdouble::error(fa.local.line.foot, fa.local.line.normal, fa.local.coefficients, pa, truth, width);
+            longdouble::error(fa.local.line.foot, fa.local.line.normal, fa.local.quadratic.asPoint3D(), pa, truth, width);
         const double eb =
-            longdouble::error(fb.local.line.foot, fb.local.line.normal, fb.local.coefficients, pb, truth, width);
+            longdouble::error(fb.local.line.foot, fb.local.line.normal, fb.local.quadratic.asPoint3D(), pb, truth, width);
         ++probes;
         if (eb > 1e-10) {
           ++noisy;
@@ -349,15 +350,16 @@ void BM_EngineAccuracy(benchmark::State& state) {
         longdouble::Fit asTruth = truth;
         asTruth.foot[0] = fb.local.line.foot.x, asTruth.foot[1] = fb.local.line.foot.y;
         asTruth.normal[0] = fb.local.line.normal.x, asTruth.normal[1] = fb.local.line.normal.y;
-        for (int j = 0; j < 3; ++j) asTruth.coefficients[j] = (&fb.local.coefficients.x)[j];
+        asTruth.coefficients[0] = fb.local.quadratic.c0, asTruth.coefficients[1] = fb.local.quadratic.c1;
+        asTruth.coefficients[2] = fb.local.quadratic.c2;
         asTruth.projection[0] = pb.x, asTruth.projection[1] = pb.y;
         difference = std::max(difference, longdouble::error(fa.local.line.foot, fa.local.line.normal,
-                                                            fa.local.coefficients, pa, asTruth, width));
+                                                            fa.local.quadratic.asPoint3D(), pa, asTruth, width));
         if (kernel.family != mls::Kernel::Family::WENDLAND) {
           const WeightedFits fits(cloud.points, WeightParams{static_cast<float>(width), kernel.passCode()});
           const LocalFit local = fits.fit(q);
           if (static_cast<double>(static_cast<float>(width)) == width && local.line.isFinite()) {
-            viewer = std::max(viewer, longdouble::error(local.line.foot, local.line.normal, local.coefficients,
+            viewer = std::max(viewer, longdouble::error(local.line.foot, local.line.normal, local.quadratic.asPoint3D(),
                                                         fits.project(q), truth, width));
           }
         }
