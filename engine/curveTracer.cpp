@@ -459,6 +459,20 @@ class Tracer {
     }
   }
 
+  // Whether vertices i of piece a and j of piece b are two open ends that face each other across a gap:
+  // tangents and the line between them within 30 degrees of parallel.
+  bool gapBetween(std::uint32_t a, std::size_t i, std::uint32_t b, std::size_t j) const {
+    const CurvePiece &pa = trace_.pieces[a], &pb = trace_.pieces[b];
+    const auto isEnd = [](const CurvePiece& p, std::size_t k) {
+      return !p.closed && (k == 0 || k + 1 == p.vertices.size());
+    };
+    if (!isEnd(pa, i) || !isEnd(pb, j)) return false;
+    const Point2D ta = rightOf(pa.vertices[i].normal), tb = rightOf(pb.vertices[j].normal);
+    const Point2D between = pb.vertices[j].position - pa.vertices[i].position;
+    const double length = between.length();
+    return std::abs(ta.dot(tb)) >= COS_MEET && std::abs(ta.dot(between)) >= COS_MEET * length;
+  }
+
   // Branches closer than the reach: per vertex the nearest vertex of another branch, then per
   // stretch of consecutive vertices with one the closest pair.
   void findNearCrossings() {
@@ -497,7 +511,7 @@ class Tracer {
         for (; j < n && partners[j].piece == partners[i].piece; ++j)
           if (partners[j].distance < partners[best].distance) best = j;
         const Partner& b = partners[best];
-        if (a < b.piece || (a == b.piece && best < b.vertex))
+        if ((a < b.piece || (a == b.piece && best < b.vertex)) && !gapBetween(a, best, b.piece, b.vertex))
           trace_.diagnostics.nearCrossings.push_back({a, best, b.piece, b.vertex, b.distance});
         i = j;
       }

@@ -47,7 +47,9 @@
 // Branches never merge: a walk only ever follows the zero set it is on, each step checked as above.
 // Where two branches (two pieces, or two parts of one piece more than about pi reaches apart along it)
 // come closer than the reach, the trace reports the near-crossing: for each such stretch the pair of
-// vertices closest to each other and their distance.
+// vertices closest to each other and their distance. Two open ends closest to each other that face
+// each other (their tangents and the line between them within 30 degrees of parallel: the two sides
+// of a gap) are not a crossing.
 //
 // Orientation. The normals of a piece agree along it (each vertex's fit normal turned to agree with
 // the one before). A closed piece runs counter-clockwise (x right, y up) with its normals pointing

@@ -173,19 +173,10 @@ struct Traced {
   }
 };
 
-void describe(const CurveTrace& trace) {
-  for (const CurvePiece& p : trace.pieces)
-    std::printf("piece: %zu vertices, length %g, closed %d, ends %s %s\n", p.vertices.size(), p.length, p.closed,
-                mls::curveEndName(p.ends[0]), mls::curveEndName(p.ends[1]));
-  std::printf("left over %zu, near-crossings %zu, shortened %zu\n", trace.leftOver.size(),
-              trace.diagnostics.nearCrossings.size(), trace.diagnostics.shortenedSteps);
-}
-
 TEST(CurveTracer, NoisyCircleIsOneClosedPieceOfItsLength) {
   const Point2D centre(0.5, 0.5);
   const double radius = 0.3;
   Traced t(noisy(circle(centre, radius, 600), 0.002, 1), 0.04);
-  describe(t.trace);
   ASSERT_EQ(t.trace.pieces.size(), 1u);
   const CurvePiece& piece = t.trace.pieces[0];
   EXPECT_TRUE(piece.closed);
@@ -199,6 +190,285 @@ TEST(CurveTracer, NoisyCircleIsOneClosedPieceOfItsLength) {
   EXPECT_LT(hausdorff, 0.1 * t.width);
   EXPECT_TRUE(t.trace.leftOver.empty());
   expectWellFormed(t.engine, t.trace, t.projected, t.width);
+}
+
+
+// The one piece of a trace, after checking there is exactly one.
+const CurvePiece& onlyPiece(const CurveTrace& trace) {
+  EXPECT_EQ(trace.pieces.size(), 1u);
+  static const CurvePiece none;
+  return trace.pieces.empty() ? none : trace.pieces[0];
+}
+
+TEST(CurveTracer, TwoDisjointCirclesAreTwoClosedPiecesWithTheirOwnPoints) {
+  const double w = 0.03;
+  const std::vector<Point2D> a = noisy(circle({0.3, 0.5}, 0.15, 300), 0.002, 2);
+  const std::vector<Point2D> b = noisy(circle({0.75, 0.5}, 0.2, 400), 0.002, 3);
+  Traced t(joined({a, b}), w);
+  ASSERT_EQ(t.trace.pieces.size(), 2u);
+  for (const CurvePiece& piece : t.trace.pieces) EXPECT_TRUE(piece.closed);
+  EXPECT_TRUE(t.trace.leftOver.empty());
+  const std::uint32_t pieceOfA = t.trace.pieceOf(0), pieceOfB = t.trace.pieceOf(a.size());
+  EXPECT_NE(pieceOfA, pieceOfB);
+  for (std::size_t i = 0; i < t.points.size(); ++i) EXPECT_EQ(t.trace.pieceOf(i), i < a.size() ? pieceOfA : pieceOfB);
+  EXPECT_NEAR(t.trace.pieces[pieceOfA].length, 2 * PI * 0.15, 0.01 * 2 * PI * 0.15);
+  EXPECT_NEAR(t.trace.pieces[pieceOfB].length, 2 * PI * 0.2, 0.01 * 2 * PI * 0.2);
+  EXPECT_EQ(t.trace.diagnostics.ends[static_cast<int>(CurveEnd::CLOSED)], 2u);
+  EXPECT_TRUE(t.trace.diagnostics.nearCrossings.empty());
+  expectWellFormed(t.engine, t.trace, t.projected, t.width);
+}
+
+TEST(CurveTracer, SineIsOneOpenPieceEndingNearTheDataEnds) {
+  const double w = 0.03;
+  Traced t(noisy(sine(0, 1, 0.1, 0.5, 400), 0.002, 4), w);
+  const CurvePiece& piece = onlyPiece(t.trace);
+  EXPECT_FALSE(piece.closed);
+  EXPECT_EQ(piece.ends[0], CurveEnd::DATA_END);
+  EXPECT_EQ(piece.ends[1], CurveEnd::DATA_END);
+  const double x0 = std::min(piece.vertices.front().position.x, piece.vertices.back().position.x);
+  const double x1 = std::max(piece.vertices.front().position.x, piece.vertices.back().position.x);
+  EXPECT_NEAR(x0, 0.0, w);
+  EXPECT_NEAR(x1, 1.0, w);
+  // The length of the sine between the ends reached, and every vertex on it.
+  double length = 0;
+  Point2D previous(x0, 0.1 * std::sin(4 * PI * x0));
+  for (int k = 1; k <= 20000; ++k) {
+    const double x = x0 + (x1 - x0) * k / 20000;
+    const Point2D p(x, 0.1 * std::sin(4 * PI * x));
+    length += (p - previous).length();
+    previous = p;
+  }
+  EXPECT_NEAR(piece.length, length, 0.01 * length);
+  for (const auto& v : piece.vertices) {  // on the sine where the data are (beyond, the fits extrapolate)
+    if (v.position.x > w && v.position.x < 1 - w) {
+      EXPECT_NEAR(v.position.y, 0.1 * std::sin(4 * PI * v.position.x), 0.1 * w);
+    }
+  }
+  EXPECT_TRUE(t.trace.leftOver.empty());
+  expectWellFormed(t.engine, t.trace, t.projected, t.width);
+}
+
+// Arc-length parameter of the point of a polyline nearest to p.
+double nearestAlong(Point2D p, const std::vector<Point2D>& line) {
+  double best = std::numeric_limits<double>::infinity(), along = 0, s = 0;
+  for (std::size_t k = 0; k + 1 < line.size(); ++k) {
+    const Point2D d = line[k + 1] - line[k];
+    const double t = std::clamp((p - line[k]).dot(d) / d.dot(d), 0.0, 1.0);
+    const double distance = (p - (line[k] + d * t)).length();
+    if (distance < best) {
+      best = distance;
+      along = s + t * d.length();
+    }
+    s += d.length();
+  }
+  return along;
+}
+
+// A piece that follows `line` (a spiral) from one end to the other without jumping between its turns:
+// the places of its vertices along `line` never go back and advance by a few spacings at most (the
+// line may be noisy, and so longer than the curve), where a jump to the next turn would skip a turn.
+void expectFollows(const CurvePiece& piece, const std::vector<Point2D>& line, double spacing) {
+  std::vector<double> along;
+  for (const auto& v : piece.vertices) along.push_back(nearestAlong(v.position, line));
+  if (along.back() < along.front()) std::reverse(along.begin(), along.end());
+  for (std::size_t k = 0; k + 1 < along.size(); ++k) {
+    EXPECT_GE(along[k + 1] - along[k], -0.1 * spacing) << "vertex " << k;
+    EXPECT_LT(along[k + 1] - along[k], 4 * spacing) << "vertex " << k;
+  }
+  double lineLength = 0;
+  for (std::size_t k = 0; k + 1 < line.size(); ++k) lineLength += (line[k + 1] - line[k]).length();
+  EXPECT_LT(along.front(), 0.02 * lineLength);
+  EXPECT_GT(along.back(), 0.98 * lineLength);
+}
+
+TEST(CurveTracer, BundledSpiralIsOnePieceAlongItsTurns) {
+  const std::vector<Point2D> points = bundledSample();
+  for (double w : {0.08, 0.1}) {
+    Traced t(points, w);
+    const CurvePiece& piece = onlyPiece(t.trace);
+    EXPECT_FALSE(piece.closed);
+    expectFollows(piece, points, w / 4);
+    EXPECT_TRUE(t.trace.leftOver.empty());
+    EXPECT_TRUE(t.trace.diagnostics.nearCrossings.empty());
+    expectWellFormed(t.engine, t.trace, t.projected, t.width);
+  }
+}
+
+// An Archimedean spiral with turns `separation` apart, sampled every 0.004.
+std::vector<Point2D> spiral(double separation, double turns) {
+  std::vector<Point2D> points;
+  const double b = separation / (2 * PI);
+  for (double angle = 0; angle < 2 * PI * turns;) {
+    const double r = 0.1 + b * angle;
+    points.push_back(Point2D(0.5, 0.5) + Point2D(std::cos(angle), std::sin(angle)) * r);
+    angle += 0.004 / r;
+  }
+  return points;
+}
+
+TEST(CurveTracer, SpiralWithTurnsJustBeyondTheReachDoesNotMerge) {
+  const double w = 0.03;
+  for (double separation : {1.6 * w, 2.5 * w}) {
+    const std::vector<Point2D> truth = spiral(separation, 3);
+    Traced t(noisy(truth, 0.0005, 9), w);
+    const CurvePiece& piece = onlyPiece(t.trace);
+    expectFollows(piece, truth, w / 4);
+    double truthLength = 0;
+    for (std::size_t k = 0; k + 1 < truth.size(); ++k) truthLength += (truth[k + 1] - truth[k]).length();
+    EXPECT_NEAR(piece.length, truthLength, 0.02 * truthLength + w);
+    EXPECT_TRUE(t.trace.diagnostics.nearCrossings.empty());
+    expectWellFormed(t.engine, t.trace, t.projected, t.width);
+  }
+}
+
+TEST(CurveTracer, ParallelLinesAreTwoPiecesEachOnItsLine) {
+  const double w = 0.03;
+  const auto low = noisy(segment({0, 0}, {1, 0}, 300), 0.002, 5), high = noisy(segment({0, 0.1}, {1, 0.1}, 300), 0.002, 6);
+  Traced t(joined({low, high}), w);
+  ASSERT_EQ(t.trace.pieces.size(), 2u);
+  for (const CurvePiece& piece : t.trace.pieces) {
+    EXPECT_FALSE(piece.closed);
+    const double line = piece.vertices[0].position.y < 0.05 ? 0.0 : 0.1;
+    for (const auto& v : piece.vertices) EXPECT_NEAR(v.position.y, line, 0.2 * w);  // the lines are 3.3 widths apart
+    EXPECT_NEAR(piece.length, 1.0, 1.2 * w);
+  }
+  for (std::size_t i = 0; i < t.points.size(); ++i) EXPECT_EQ(t.trace.pieceOf(i), t.trace.pieceOf(i < low.size() ? 0 : low.size()));
+  EXPECT_TRUE(t.trace.diagnostics.nearCrossings.empty());
+  expectWellFormed(t.engine, t.trace, t.projected, t.width);
+}
+
+TEST(CurveTracer, GapWiderThanTheReachSplitsAndANarrowOneDoesNot) {
+  const double w = 0.03;
+  struct Case {
+    double gap;  // widths
+    std::size_t pieces;
+  };
+  for (const Case c : {Case{3.0, 2}, Case{1.5, 2}, Case{0.5, 1}}) {
+    const double half = c.gap * w / 2;
+    Traced t(joined({noisy(segment({0, 0}, {0.5 - half, 0}, 200), 0.001, 5),
+                     noisy(segment({0.5 + half, 0}, {1, 0}, 200), 0.001, 6)}),
+             w);
+    EXPECT_EQ(t.trace.pieces.size(), c.pieces) << "gap " << c.gap;
+    for (const CurvePiece& piece : t.trace.pieces) {
+      EXPECT_EQ(piece.ends[0], CurveEnd::DATA_END);
+      EXPECT_EQ(piece.ends[1], CurveEnd::DATA_END);
+      // No piece spans the gap when it splits; an end lies at most half a reach beyond the data.
+      for (const auto& v : piece.vertices) {
+        if (c.pieces == 2) {
+          EXPECT_GT(std::abs(v.position.x - 0.5), half - 0.5 * w - 1e-9) << "gap " << c.gap;
+        }
+        EXPECT_GT(v.position.x, -0.5 * w - 1e-9);
+        EXPECT_LT(v.position.x, 1 + 0.5 * w + 1e-9);
+      }
+    }
+    EXPECT_TRUE(t.trace.leftOver.empty());
+    EXPECT_TRUE(t.trace.diagnostics.nearCrossings.empty()) << "gap " << c.gap;
+    expectWellFormed(t.engine, t.trace, t.projected, t.width);
+  }
+}
+
+TEST(CurveTracer, CrossingLinesStayTwoStraightPiecesAndTheCrossingIsReported) {
+  const double w = 0.03;
+  const auto across = segment({0, 0.5}, {1, 0.5}, 300), up = segment({0.5, 0}, {0.5, 1}, 300);
+  Traced t(noisy(joined({across, up}), 0.0005, 9), w);
+  ASSERT_EQ(t.trace.pieces.size(), 2u);
+  for (const CurvePiece& piece : t.trace.pieces) {
+    const Point2D first = piece.vertices.front().position;
+    const bool horizontal = std::abs(first.y - 0.5) < std::abs(first.x - 0.5);
+    for (const auto& v : piece.vertices) EXPECT_NEAR(horizontal ? v.position.y : v.position.x, 0.5, 0.1 * w);
+    EXPECT_NEAR(piece.length, 1.0, 1.2 * w);
+  }
+  ASSERT_EQ(t.trace.diagnostics.nearCrossings.size(), 1u);
+  const mls::NearCrossing& c = t.trace.diagnostics.nearCrossings[0];
+  EXPECT_NE(c.pieceA, c.pieceB);
+  const Point2D a = t.trace.pieces[c.pieceA].vertices[c.vertexA].position;
+  const Point2D b = t.trace.pieces[c.pieceB].vertices[c.vertexB].position;
+  EXPECT_NEAR(c.distance, (a - b).length(), 1e-12);
+  EXPECT_LT((a - Point2D(0.5, 0.5)).length(), 0.25 * w);
+  expectWellFormed(t.engine, t.trace, t.projected, t.width);
+}
+
+TEST(CurveTracer, DuplicatesJoinTheirPieceAndOutliersAreLeftOver) {
+  const double w = 0.04;
+  std::vector<Point2D> points = noisy(circle({0.5, 0.5}, 0.3, 400), 0.002, 1);
+  const std::size_t ring = points.size() * 2;
+  points.insert(points.end(), points.begin(), points.end());  // every point twice
+  const std::vector<Point2D> outliers = {{3, 3}, {-2, 0.5}, {0.5, 5}, {4, -4}};
+  points.insert(points.end(), outliers.begin(), outliers.end());
+  points.emplace_back(NAN, 0.5);
+  Traced t(points, w);
+  const CurvePiece& piece = onlyPiece(t.trace);
+  EXPECT_TRUE(piece.closed);
+  for (std::size_t i = 0; i < ring; ++i) EXPECT_EQ(t.trace.pieceOf(i), 0u) << i;
+  std::vector<std::size_t> expected;
+  for (std::size_t i = ring; i < points.size(); ++i) expected.push_back(i);
+  EXPECT_EQ(t.trace.leftOver, expected);
+  expectWellFormed(t.engine, t.trace, t.projected, t.width);
+}
+
+TEST(CurveTracer, SpacingAsAsked) {
+  const double w = 0.04;
+  Traced reference(noisy(circle({0.5, 0.5}, 0.3, 600), 0.002, 1), w);
+  for (mls::CurveTraceOptions options : {mls::CurveTraceOptions{.spacing = 0.004}, mls::CurveTraceOptions{.spacingWidths = 0.5}}) {
+    const CurveTrace trace = mls::traceCurve(reference.engine, reference.projected, options);
+    const CurvePiece& piece = onlyPiece(trace);
+    EXPECT_TRUE(piece.closed);
+    const double spacing = options.spacing > 0 ? options.spacing : options.spacingWidths * w;
+    EXPECT_NEAR(static_cast<double>(piece.vertices.size()), piece.length / spacing, 1.0);
+    EXPECT_NEAR(piece.length, reference.trace.pieces[0].length, 1e-3 * piece.length);
+    expectWellFormed(reference.engine, trace, reference.projected, w, options);
+  }
+}
+
+TEST(CurveTracer, ProjectsItselfReportsProgressAndCancels) {
+  const double w = 0.04;
+  Traced t(noisy(circle({0.5, 0.5}, 0.3, 600), 0.002, 1), w);
+  std::vector<std::pair<std::size_t, std::size_t>> calls;
+  const CurveTrace own = mls::traceCurve(t.engine, {}, [&](std::size_t done, std::size_t total) {
+    calls.emplace_back(done, total);
+    return true;
+  });
+  ASSERT_TRUE(own.complete);
+  ASSERT_EQ(own.pieces.size(), 1u);
+  ASSERT_EQ(own.pieces[0].vertices.size(), t.trace.pieces[0].vertices.size());
+  for (std::size_t k = 0; k < own.pieces[0].vertices.size(); ++k)
+    EXPECT_EQ(own.pieces[0].vertices[k].position, t.trace.pieces[0].vertices[k].position);
+  ASSERT_FALSE(calls.empty());
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    EXPECT_EQ(calls[k].second, 3 * t.points.size());
+    if (k) {
+      EXPECT_GE(calls[k].first, calls[k - 1].first);
+    }
+  }
+  EXPECT_EQ(calls.back().first, calls.back().second);
+
+  for (int stopAt : {0, 1}) {  // while projecting, while tracing
+    int seen = 0;
+    const CurveTrace cancelled = mls::traceCurve(t.engine, {}, [&](std::size_t done, std::size_t) {
+      return seen++ < stopAt || done < t.points.size();
+    });
+    EXPECT_FALSE(cancelled.complete);
+    EXPECT_EQ(cancelled.leftOver.size(), t.points.size());
+  }
+}
+
+TEST(CurveTracer, PointNormalsTurnOutOfTheirPiece) {
+  const double w = 0.04;
+  const Point2D centre(0.5, 0.5);
+  Traced t(noisy(circle(centre, 0.3, 600), 0.002, 1), w);
+  std::vector<mls::Projection> projections;
+  t.engine.projectAll(projections);
+  std::vector<Point2D> normals;
+  for (const auto& p : projections) normals.push_back(p.fit.local.line.normal);
+  const std::vector<Point2D> before = normals;
+  const std::vector<std::uint8_t> flipped = mls::orientAlongPieces(t.trace, normals);
+  std::size_t reversed = 0;
+  for (std::size_t i = 0; i < normals.size(); ++i) {
+    EXPECT_GT(normals[i].dot(t.points[i] - centre), 0) << i;
+    EXPECT_EQ(normals[i], flipped[i] ? -before[i] : before[i]);
+    reversed += flipped[i];
+  }
+  EXPECT_GT(reversed, 0u);  // the fits' own signs were mixed
 }
 
 }  // namespace
