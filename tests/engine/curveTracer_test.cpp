@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/curveWriters.h"
 #include "engine/field.h"
 
 namespace {
@@ -469,6 +470,183 @@ TEST(CurveTracer, PointNormalsTurnOutOfTheirPiece) {
     reversed += flipped[i];
   }
   EXPECT_GT(reversed, 0u);  // the fits' own signs were mixed
+}
+
+}  // namespace
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    if (pclose(pipe) != 0) out.clear();
+  }
+  return out;
+}
+
+// Glyph outlines of a real font with smooth and convex-cornered outlines, sampled with noise: one
+// closed piece an outline, of its length, each piece's normals and its points' normals out of it (at
+// least 95 % of the points, whatever the corners do).
+TEST(CurveTracer, GlyphOutlinesAreClosedPiecesPointingOut) {
+  const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (!std::ifstream(font)) GTEST_SKIP() << font << " is not installed";
+  const std::string text = "OoD0";
+  const std::string samples = run("/usr/bin/python3 " + std::string(ORRELIN_SOURCE_DIR) +
+                                  "/tests/engine/glyphPoints.py " + font + " " + text + " 0.004 0.0005 7");
+  if (samples.empty()) GTEST_SKIP() << "no font tools for Python";
+  std::vector<Point2D> points;
+  std::vector<int> contour;
+  std::istringstream in(samples);
+  int c;
+  double x, y;
+  while (in >> c >> x >> y) {
+    contour.push_back(c);
+    points.emplace_back(x, y);
+  }
+  const int contours = contour.back() + 1;
+  ASSERT_EQ(contours, 2 + 2 + 2 + 2);
+  const double w = 0.012;  // the strokes are about 0.09 em wide
+  Traced t(points, w);
+  std::vector<mls::Projection> projections;
+  t.engine.projectAll(projections);
+  std::vector<Point2D> normals;
+  for (const auto& p : projections) normals.push_back(p.fit.local.line.normal);
+  mls::orientAlongPieces(t.trace, normals);
+
+  ASSERT_EQ(t.trace.pieces.size(), static_cast<std::size_t>(contours));
+  // Point in polygon (even-odd) for the pieces themselves.
+  auto inside = [](Point2D p, const CurvePiece& piece) {
+    bool in = false;
+    const auto& v = piece.vertices;
+    for (std::size_t a = 0, b = v.size() - 1; a < v.size(); b = a++) {
+      const Point2D pa = v[a].position, pb = v[b].position;
+      if ((pa.y > p.y) != (pb.y > p.y) && p.x < pa.x + (p.y - pa.y) * (pb.x - pa.x) / (pb.y - pa.y)) in = !in;
+    }
+    return in;
+  };
+  std::set<std::uint32_t> matched;
+  for (int k = 0; k < contours; ++k) {
+    // The piece of the contour's points: one for all of them.
+    std::set<std::uint32_t> pieces;
+    double sampleLength = 0;
+    Point2D previous, first;
+    bool started = false;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (contour[i] != k) continue;
+      pieces.insert(t.trace.pieceOf(i));
+      if (started) {
+        sampleLength += (points[i] - previous).length();
+      } else {
+        first = points[i];
+      }
+      previous = points[i];
+      started = true;
+    }
+    sampleLength += (first - previous).length();
+    ASSERT_EQ(pieces.size(), 1u) << "contour " << k;
+    const std::uint32_t a = *pieces.begin();
+    ASSERT_NE(a, CurveTrace::LEFT_OVER);
+    EXPECT_TRUE(matched.insert(a).second) << "contour " << k;
+    const CurvePiece& piece = t.trace.pieces[a];
+    EXPECT_TRUE(piece.closed) << "contour " << k;
+    // Corners are rounded off at the scale of the width, noise lengthens the samples' polygon.
+    EXPECT_NEAR(piece.length, sampleLength, 0.05 * sampleLength) << "contour " << k;
+    const double step = 0.05 * w;
+    std::size_t out = 0, total = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (contour[i] != k) continue;
+      ++total;
+      const Point2D p = projections[i].point;
+      out += !inside(p + normals[i] * step, piece) && inside(p - normals[i] * step, piece);
+    }
+    EXPECT_GE(out, 0.95 * total) << "contour " << k;
+    std::size_t vertexOut = 0;
+    for (const auto& v : piece.vertices)
+      vertexOut += !inside(v.position + v.normal * step, piece) && inside(v.position - v.normal * step, piece);
+    EXPECT_GE(vertexOut, 0.95 * piece.vertices.size()) << "contour " << k;
+  }
+  expectWellFormed(t.engine, t.trace, t.projected, t.width);
+}
+
+// The written files read back: the table by hand, GeoJSON and SVG by Python's json and xml parsers.
+TEST(CurveWriters, FilesReadBackWithTheTrace) {
+  const double w = 0.03;
+  Traced t(joined({noisy(circle({0.3, 0.5}, 0.15, 300), 0.002, 2), noisy(sine(0.6, 1.4, 0.1, 0.5, 300), 0.002, 4)}), w);
+  const CurveTrace& trace = t.trace;
+  ASSERT_EQ(trace.pieces.size(), 2u);
+  ASSERT_NE(trace.pieces[0].closed, trace.pieces[1].closed);
+
+  for (mls::CurveFormat format : {mls::CurveFormat::CSV, mls::CurveFormat::TXT}) {
+    std::ostringstream out;
+    mls::writeCurve(out, trace, format);
+    std::istringstream in(out.str());
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, format == mls::CurveFormat::CSV ? "piece,vertex,x,y,nx,ny,curvature,closed"
+                                                    : "# piece vertex x y nx ny curvature closed");
+    std::size_t rows = 0;
+    while (std::getline(in, line)) {
+      if (format == mls::CurveFormat::CSV) std::replace(line.begin(), line.end(), ',', ' ');
+      std::istringstream row(line);
+      std::size_t piece, vertex;
+      double x, y, nx, ny, curvature;
+      int closed;
+      ASSERT_TRUE(row >> piece >> vertex >> x >> y >> nx >> ny >> curvature >> closed) << line;
+      ASSERT_LT(piece, trace.pieces.size());
+      ASSERT_LT(vertex, trace.pieces[piece].vertices.size());
+      const mls::CurveVertex& v = trace.pieces[piece].vertices[vertex];
+      EXPECT_EQ(Point2D(x, y), v.position);
+      EXPECT_EQ(Point2D(nx, ny), v.normal);
+      EXPECT_EQ(curvature, v.curvature);
+      EXPECT_EQ(closed, trace.pieces[piece].closed ? 1 : 0);
+      ++rows;
+    }
+    EXPECT_EQ(rows, trace.pieces[0].vertices.size() + trace.pieces[1].vertices.size());
+  }
+
+  const std::string directory = ::testing::TempDir();
+  const std::string geojson = directory + "/curve_writers.geojson", svg = directory + "/curve_writers.svg";
+  for (const std::string& name : {geojson, svg}) {
+    std::ofstream file(name);
+    mls::writeCurve(file, trace, *mls::curveFormatFromName(name));
+  }
+  const std::string read = run("/usr/bin/python3 " + std::string(ORRELIN_SOURCE_DIR) +
+                               "/tests/engine/readCurveFiles.py " + geojson + " " + svg);
+  std::ostringstream expected;
+  for (const CurvePiece& piece : trace.pieces) {
+    char text[256];
+    std::snprintf(text, sizeof text, "geojson %zu %.17g %.17g %d %.17g\n", piece.vertices.size() + piece.closed,
+                  piece.vertices[0].position.x, piece.vertices[0].position.y, piece.closed ? 1 : 0, piece.length);
+    expected << text;
+  }
+  for (const CurvePiece& piece : trace.pieces) expected << "svg " << piece.vertices.size() << ' ' << piece.closed << '\n';
+  expected << "svg-ends 2\n";
+  // Python prints the shortest round-trip form; compare the numbers, not their text.
+  std::istringstream got(read), want(expected.str());
+  std::string a, b;
+  std::size_t words = 0;
+  while (want >> b) {
+    ASSERT_TRUE(got >> a) << read;
+    EXPECT_EQ(std::strtod(a.c_str(), nullptr), std::strtod(b.c_str(), nullptr)) << a << " vs " << b;
+    if (std::isalpha(static_cast<unsigned char>(b[0]))) {
+      EXPECT_EQ(a, b);
+    }
+    ++words;
+  }
+  EXPECT_FALSE(got >> a);
+  EXPECT_GT(words, 10u);
+}
+
+TEST(CurveWriters, FormatsByExtension) {
+  using mls::CurveFormat;
+  const std::pair<const char*, std::optional<CurveFormat>> cases[] = {
+      {"out.csv", CurveFormat::CSV},      {"a/b.TXT", CurveFormat::TXT},  {"x.dat", CurveFormat::TXT},
+      {"map.GeoJSON", CurveFormat::GEOJSON}, {"m.json", CurveFormat::GEOJSON}, {"look.svg", CurveFormat::SVG},
+      {"noextension", std::nullopt},     {"file.ply", std::nullopt}};
+  for (const auto& [name, format] : cases) EXPECT_EQ(mls::curveFormatFromName(name), format) << name;
 }
 
 }  // namespace
