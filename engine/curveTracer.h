@@ -18,7 +18,9 @@
 // onto the curve, the walk steps along the tangent: the predictor is the point at the step's distance
 // along the local quadratic of the current vertex, the corrector projects it onto the zero set of
 // the field (engine.project until a step moves less than 1e-12 of the width), so every vertex lies on
-// the curve within about 1e-12 of the width. The walk goes one way, then, unless the curve closed,
+// the curve within about 1e-12 of the width. Seeds are projected the same way (steps up to
+// ProjectionRule::maxStepWidths); a seed whose fit is not stable or whose point the data do not
+// support (below) starts nothing, nor do later seeds within assignTolerance of where it went. The walk goes one way, then, unless the curve closed,
 // the other way from the seed; the two halves are one piece.
 //
 // Steps and vertices. Consecutive vertices are `spacing` apart (chord length, within 1 %; by default a
@@ -37,7 +39,7 @@
 //     the curve, an open piece ends at most half a reach beyond its last sample, and the curve between
 //     two pieces of data, which no sample's fit passes through, is not followed.
 //   - UNSTABLE: the fit at the next vertex is not stable (fit/fitResult.h: isStable) or its projection
-//     does not converge (or is cut at ProjectionRule::maxStepWidths).
+//     does not converge within 60 steps (or takes a step longer than one width), at every step length.
 //   - LOST: even the shortest step turns or jumps as described above (a cusp or a branch point).
 //   - MEETS_PIECE: the walk runs onto a vertex of an earlier piece, or of its own piece away from its
 //     start (within half a step, tangents within 30 degrees): the curve was traced there already.
