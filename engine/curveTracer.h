@@ -1,0 +1,171 @@
+#pragma once
+// The MLS curve as ordered polylines: its pieces traced by following the curve from the projected
+// points, each piece closed where the curve closes and open where the data end or the fit gives out,
+// with every projected point assigned to the piece it lies on (or reported as left over).
+//
+// Use.
+//     mls::MlsEngine engine(points, mls::Kernel::gaussian(), mls::WidthRule::fixed(0.05));
+//     mls::CurveTrace trace = mls::traceCurve(engine);            // projects the points itself
+//     for (const mls::CurvePiece& piece : trace.pieces) ... piece.vertices[k].position, .normal ...
+//     trace.pieceOf[i]                                            // point i's piece, or LEFT_OVER
+// or, with points projected already (one per input index of the engine, or any other positions):
+//     mls::CurveTrace trace = mls::traceCurve(engine, projectedPoints, options, progress);
+// engine/curveWriters.h writes a trace as CSV, plain text, GeoJSON or SVG.
+//
+// Tracing (predictor-corrector continuation; the cost grows with the length of the curve, not with
+// the area it spans). The projected points are seeds, taken in input order; a seed that already lies
+// on a traced piece (within CurveTraceOptions::assignTolerance) is skipped. From a seed, projected
+// onto the curve, the walk steps along the tangent: the predictor is the point at the step's distance
+// along the local quadratic of the current vertex, the corrector projects it onto the zero set of
+// the field (engine.project until a step moves less than 1e-12 of the width), so every vertex lies on
+// the curve within about 1e-12 of the width. Seeds are projected the same way (steps up to
+// ProjectionRule::maxStepWidths); a seed whose fit is not stable or whose point the data do not
+// support (below) starts nothing, nor do later seeds within assignTolerance of where it went. The walk goes one way, then, unless the curve closed,
+// the other way from the seed; the two halves are one piece.
+//
+// Steps and vertices. Consecutive vertices are `spacing` apart (chord length, within 1 %; by default a
+// quarter of the width at the vertex the step starts from). A step is shortened, by halves, down to
+// 1/32 of the spacing, where its corrector would move the predicted point by more than half the step,
+// turn the normal by more than 45 degrees, or not go forward; the steps shortened are counted.
+// The closing chord of a closed piece is between half and one and a half spacings.
+//
+// Where a piece ends (CurveEnd, counted in the diagnostics):
+//   - CLOSED: the walk came back to its start (the start lies ahead within one and a half steps,
+//     within half a step of the direction of travel, and the walk has gone at least three steps).
+//   - DATA_END: the next vertex would not be supported by the data: a vertex is supported when one of
+//     the 3 samples nearest to it lies within reach / 2 of it (reach: CurveTraceOptions::reach widths)
+//     and the vertex lies on that sample's own local fit within CurveSupport's tolerance (0.1 widths
+//     plus 0.1 times its distance from the sample). So a gap in the data wider than the reach splits
+//     the curve, an open piece ends at most half a reach beyond its last sample, and the curve between
+//     two pieces of data, which no sample's fit passes through, is not followed.
+//   - UNSTABLE: the fit at the next vertex is not stable (fit/fitResult.h: isStable) or its projection
+//     does not converge within 60 steps (or takes a step longer than one width), at every step length.
+//   - LOST: even the shortest step turns or jumps as described above (a cusp or a branch point).
+//   - MEETS_PIECE: the walk runs onto a vertex of an earlier piece, or of its own piece away from its
+//     start (within half a step, tangents within 30 degrees): the curve was traced there already.
+//   - VERTEX_LIMIT: CurveTraceOptions::maxVertices was reached (the whole trace then stops).
+//   - CANCELLED: the progress callback asked to stop.
+//
+// Branches never merge: a walk only ever follows the zero set it is on, each step checked as above.
+// Where two branches (two pieces, or two parts of one piece more than about pi reaches apart along it)
+// come closer than the reach, the trace reports the near-crossing: for each such stretch the pair of
+// vertices closest to each other and their distance. Two open ends closest to each other that face
+// each other (their tangents and the line between them within 30 degrees of parallel: the two sides
+// of a gap) are not a crossing.
+//
+// Orientation. The normals of a piece agree along it (each vertex's fit normal turned to agree with
+// the one before). A closed piece runs counter-clockwise (x right, y up) with its normals pointing
+// out of itself; an open piece has its normals towards its convex side (sum n . (p - c) >= 0 over its
+// vertices, c their mean), as orientNormals does. Every piece runs with its normals on its right. The
+// curvature is the fit's, signed like the normal: positive when the curve bends towards the normal
+// (so negative around a closed convex piece).
+//
+// Points. Every input position is assigned to the piece nearest to it (distance to its polyline),
+// when that is within assignTolerance widths; otherwise, or when the position is not finite, it is
+// left over. orientAlongPieces turns point normals to the side of the piece each point lies on.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "engine/mlsEngine.h"
+
+namespace mls {
+
+struct CurveTraceOptions {
+  double spacing = 0.0;         // > 0: the distance between vertices; otherwise spacingWidths widths
+  double spacingWidths = 0.25;  // the spacing in widths at the vertex a step starts from
+  double reach = 1.0;           // widths: gaps in the data up to this are bridged; near-crossings below
+  double assignTolerance = 0.1; // widths: how far from its piece a projected point may lie
+  std::size_t maxVertices = 50'000'000;  // over all pieces
+  // How traceCurve(engine, ...) projects the points before tracing: the tool's default projection.
+  ProjectionRule projection = {};
+  int threads = 0;  // for that projection; 0: all cores
+};
+
+enum class CurveEnd : std::uint8_t { CLOSED, DATA_END, UNSTABLE, LOST, MEETS_PIECE, VERTEX_LIMIT, CANCELLED };
+inline constexpr std::size_t CURVE_END_KINDS = 7;
+// "closed", "data-end", "unstable", "lost", "meets-piece", "vertex-limit", "cancelled".
+const char* curveEndName(CurveEnd end);
+
+struct CurveVertex {
+  Point2D position;
+  Point2D normal;          // unit normal of the fit's quadratic at the vertex, oriented as the piece
+  double curvature = 0.0;  // signed like the normal
+};
+
+struct CurvePiece {
+  std::vector<CurveVertex> vertices;  // in order; a closed piece does not repeat its first vertex
+  bool closed = false;
+  double length = 0.0;  // of the polyline, with the closing chord of a closed piece
+  // Why the piece ends at its first and at its last vertex (both CLOSED for a closed piece).
+  std::array<CurveEnd, 2> ends{CurveEnd::CLOSED, CurveEnd::CLOSED};
+  std::size_t seed = 0;  // index of the point it was traced from
+};
+
+// Two branches closer than the reach: the closest pair of vertices of one stretch where they are.
+struct NearCrossing {
+  std::size_t pieceA = 0, vertexA = 0;
+  std::size_t pieceB = 0, vertexB = 0;  // pieceB == pieceA: two parts of one piece
+  double distance = 0.0;
+};
+
+struct CurveTraceDiagnostics {
+  std::vector<NearCrossing> nearCrossings;
+  std::array<std::size_t, CURVE_END_KINDS> ends{};  // open ends by reason (index: CurveEnd); [CLOSED]: closed pieces
+  std::size_t seedsTraced = 0;     // seeds a walk started from
+  std::size_t seedsRejected = 0;   // seeds not on a supported, stable part of the curve
+  std::size_t shortenedSteps = 0;  // steps shorter than the spacing (sharp turns)
+};
+
+// A point's place on the curve: its piece, the segment nearest to it (from vertex `segment` to the next
+// one, cyclically on a closed piece) and the parameter along it in [0, 1].
+struct CurvePlace {
+  static constexpr std::uint32_t LEFT_OVER = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t piece = LEFT_OVER;
+  std::uint32_t segment = 0;
+  float along = 0.0f;
+};
+
+struct CurveTrace {
+  std::vector<CurvePiece> pieces;
+  std::vector<CurvePlace> places;        // one per input position
+  std::vector<std::size_t> leftOver;     // the input positions on no piece, in order
+  CurveTraceDiagnostics diagnostics;
+  // false when cancelled (the pieces then partial, every position left over) or when the vertex limit
+  // stopped the tracing (the pieces traced so far, positions assigned to them).
+  bool complete = true;
+
+  static constexpr std::uint32_t LEFT_OVER = CurvePlace::LEFT_OVER;
+  // The piece of input position i, or LEFT_OVER.
+  std::uint32_t pieceOf(std::size_t i) const { return places[i].piece; }
+  // The piece's normal at position i's place (interpolated along its segment, unit); not finite for
+  // a point left over.
+  Point2D normalAt(std::size_t i) const;
+};
+
+// progress(done, total), called now and then from the calling thread; returning false cancels (the
+// trace is then returned as far as it got, complete false).
+using CurveTraceProgress = std::function<bool(std::size_t done, std::size_t total)>;
+
+// Traces the curve from these positions (normally the engine's points projected, in input order).
+CurveTrace traceCurve(const MlsEngine& engine, std::span<const Point2D> projected, const CurveTraceOptions& options = {},
+                      const CurveTraceProgress& progress = {});
+// Projects every point of the engine first (options.projection, options.threads; the engine needs
+// EngineOptions::inputOrder), then traces: positions are the engine's input indices.
+CurveTrace traceCurve(const MlsEngine& engine, const CurveTraceOptions& options = {},
+                      const CurveTraceProgress& progress = {});
+
+// Turns each normal (one per input position) to the side of the piece its position lies on, and
+// returns 1 for the normals it reversed; normals of points left over, or not finite, are kept (0).
+std::vector<std::uint8_t> orientAlongPieces(const CurveTrace& trace, std::span<Point2D> normals);
+
+// The trace in other coordinates: every position p becomes origin + p * scale (scale > 0), lengths
+// and distances are multiplied by scale, curvatures divided by it. For a trace made over scaled offsets.
+void rescaleTrace(CurveTrace& trace, Point2D origin, double scale);
+
+}  // namespace mls
