@@ -1,8 +1,9 @@
 #include "viewables/compositeViewable.h"
 
-#include <GL/freeglut.h>
+#include <GL/freeglut.h>  // the values of the cursor shapes and buttons
 
 #include <cmath>
+#include "viewables/windowLink.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ int routeResult(GroupViewable& group, int a, int b, Event event) {
 }
 
 void setCursor(int cursor) {
-  if (glutWindowAvailable()) glutSetCursor(cursor);
+  if (windowAvailable()) windowLink()->setCursor(cursor);
 }
 
 }  // namespace
@@ -85,7 +86,7 @@ void GroupViewable::drawSnapshot() {
 
 void GroupViewable::idle(double seconds) {
   for (Viewable* child : children) child->idle(seconds);
-  if (glutWindowAvailable()) glutPostRedisplay();
+  if (windowAvailable()) windowLink()->postRedisplay();
 }
 
 void GroupViewable::setFrameCount(int frames) {

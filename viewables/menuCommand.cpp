@@ -1,8 +1,8 @@
 #include "viewables/menuCommand.h"
 
-#include <GL/freeglut.h>
 
 #include <vector>
+#include "viewables/windowLink.h"
 
 namespace {
 
@@ -30,11 +30,13 @@ void dispatchMenuCommand(int entryValue) {
 }
 
 int createCommandMenu() {
-  if (!glutGet(GLUT_INIT_STATE)) return 0;
-  return glutCreateMenu(dispatchMenuCommand);
+  WindowLink* link = windowLink();
+  if (!link || !link->initialised()) return 0;
+  return link->createMenu(dispatchMenuCommand);
 }
 
 void addCommandEntry(const char* label, MenuCommand* command) {
   const int value = registerMenuCommand(command);
-  if (glutGet(GLUT_INIT_STATE) && glutGetMenu() != 0) glutAddMenuEntry(label ? label : "", value);
+  WindowLink* link = windowLink();
+  if (link && link->initialised() && link->currentMenu() != 0) link->addMenuEntry(label ? label : "", value);
 }

@@ -1,6 +1,8 @@
 #include "viewables/mouseTracker.h"
 
-#include <GL/freeglut.h>
+#include <GL/freeglut.h>  // the values of the modifier keys
+
+#include "viewables/windowLink.h"
 
 #include "util/clock.h"
 
@@ -20,8 +22,9 @@ InputCallbackScope::InputCallbackScope() : outer(insideInputCallback) { insideIn
 InputCallbackScope::~InputCallbackScope() { insideInputCallback = outer; }
 
 int currentModifiers() {
-  if (!insideInputCallback || !glutGet(GLUT_INIT_STATE)) return 0;
-  return glutGetModifiers();
+  const WindowLink* link = windowLink();
+  if (!insideInputCallback || !link || !link->initialised()) return 0;
+  return link->modifiers();
 }
 
 bool MouseTracker::update(int button, int state, int x, int y) {

@@ -1,15 +1,17 @@
 #include "viewables/textDrawing.h"
 
-#include <GL/freeglut.h>
+#include <GL/gl.h>
+
+#include "viewables/windowLink.h"
 
 namespace textDrawing {
 
 namespace {
 
-void* const FONT = GLUT_BITMAP_HELVETICA_12;
-
 void drawCharacters(const char* text) {
-  for (const char* c = text; *c; ++c) glutBitmapCharacter(FONT, static_cast<unsigned char>(*c));
+  WindowLink* link = windowLink();
+  if (!link) return;
+  for (const char* c = text; *c; ++c) link->drawCharacter(static_cast<unsigned char>(*c));
 }
 
 }  // namespace
@@ -51,6 +53,9 @@ void drawOutlinedText(double left, double right, double bottom, double top, int 
   glMatrixMode(static_cast<GLenum>(matrixMode));
 }
 
-int textWidth(const char* text) { return glutBitmapLength(FONT, reinterpret_cast<const unsigned char*>(text)); }
+int textWidth(const char* text) {
+  const WindowLink* link = windowLink();
+  return link ? link->textWidth(text) : 0;
+}
 
 }  // namespace textDrawing

@@ -1,6 +1,6 @@
 #include "viewables/viewable.h"
 
-#include <GL/freeglut.h>
+#include <GL/gl.h>
 #include <GL/glu.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unordered_set>
 #include <utility>
+#include "viewables/windowLink.h"
 
 namespace {
 
@@ -83,7 +84,10 @@ int chooseSelectionHit(const unsigned int* buffer, int hitCount) {
   return id;
 }
 
-bool glutWindowAvailable() { return glutGet(GLUT_INIT_STATE) != 0 && glutGetWindow() != 0; }
+bool windowAvailable() {
+  const WindowLink* link = windowLink();
+  return link && link->windowAvailable();
+}
 
 void Viewable::pickColour(int px, int py) {
   glPushAttrib(GL_COLOR_BUFFER_BIT | GL_SCISSOR_BIT);

@@ -111,6 +111,6 @@ std::vector<int> collectRegionIds(const unsigned char* rgba, int width, int heig
 // smallest minimum depth (unsigned, first wins ties); its first name. -1 when there is none.
 int chooseSelectionHit(const unsigned int* buffer, int hitCount);
 
-// Whether GLUT is initialised and has a current window, i.e. whether window-level GLUT calls
-// (redisplay requests, cursor shapes) may be made. False in tests that run without a window.
-bool glutWindowAvailable();
+// Whether a window exists and is current, i.e. whether window-level requests (redisplay, cursor
+// shapes) may be made (viewables/windowLink.h). False in tests that run without a window.
+bool windowAvailable();

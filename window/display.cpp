@@ -16,6 +16,7 @@
 #include "viewables/captureScope.h"
 #include "viewables/mouseTracker.h"
 #include "viewables/textDrawing.h"
+#include "viewables/windowLink.h"
 
 // Last: Xlib defines macros with common names.
 #include <X11/Xlib.h>
@@ -39,6 +40,29 @@ constexpr int VIDEO_JPEG_QUALITY = 100;
 constexpr int QUIT_ENTRY = 0;
 constexpr int SNAPSHOT_ENTRY = 1;
 constexpr int VIDEO_ENTRY = 2;
+
+// The viewables' requests to the window (viewables/windowLink.h), answered with GLUT. Installed when
+// the program starts, as it links the window host.
+class GlutWindowLink final : public WindowLink {
+ public:
+  GlutWindowLink() { setWindowLink(this); }
+  bool windowAvailable() const override { return glutGet(GLUT_INIT_STATE) != 0 && glutGetWindow() != 0; }
+  void postRedisplay() override { glutPostRedisplay(); }
+  void setCursor(int cursor) override { glutSetCursor(cursor); }
+  bool initialised() const override { return glutGet(GLUT_INIT_STATE) != 0; }
+  int modifiers() const override { return glutGetModifiers(); }
+  int createMenu(void (*dispatch)(int value)) override { return glutCreateMenu(dispatch); }
+  int currentMenu() const override { return glutGetMenu(); }
+  void addMenuEntry(const char* label, int value) override { glutAddMenuEntry(label, value); }
+  void drawCharacter(unsigned char c) override { glutBitmapCharacter(FONT, c); }
+  int textWidth(const char* text) const override {
+    return glutBitmapLength(FONT, reinterpret_cast<const unsigned char*>(text));
+  }
+
+ private:
+  static inline void* const FONT = GLUT_BITMAP_HELVETICA_12;
+};
+GlutWindowLink glutWindowLink;
 
 // Everything the window host keeps between callbacks (GLUT calls plain functions, so it is one object
 // of the host, not of the window).
