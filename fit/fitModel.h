@@ -33,7 +33,7 @@ struct RobustScales {
   int iterations = 3;
   // The last reweighting must move the fit's point above q by less than this many widths and turn its
   // normal by less than this many radians; otherwise the plain fit is reported (FitDiagnostics::robustFallback).
-  double tolerance = 0.02;
+  double tolerance = 0.05;
   // A reweighting that keeps less than this share of the plain fit's total weight does not converge
   // either: the reweighted fit rests on a handful of points.
   double minWeightShare = 1e-3;
