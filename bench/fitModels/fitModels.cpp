@@ -4,7 +4,7 @@
 // Accuracy: every input point is projected (three steps, the default rule) and measured against the
 // true curve: the RMS distance of the projected points from it, and the RMS angle between the fit's
 // normal there and the true normal at the nearest point of the curve (unoriented, degrees).
-//   circle     radius 1, 2000 points, Gaussian noise 0.01, widths 0.05, 0.1 and 0.2 (shrinkage)
+//   circle     radius 1, 2000 points, Gaussian noise 0.01, widths 0.1, 0.25 and 0.5 (shrinkage)
 //   square     side 1, 4000 points on its sides, noise 0.002, width 0.03; also the mean distance of
 //              the four projected corner vertices from the corners (rounding)
 //   sine       y = 0.2 sin(2 pi x) on [0, 1], 3000 points, noise 0.002, width 0.03, and 10 % more
@@ -204,7 +204,7 @@ std::vector<Point2D> ring(std::size_t n, double& width) {
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   std::vector<Case> cases;
-  for (double width : {0.05, 0.1, 0.2}) cases.push_back(circleCase(width));
+  for (double width : {0.1, 0.25, 0.5}) cases.push_back(circleCase(width));
   cases.push_back(squareCase());
   cases.push_back(sineCase());
   cases.push_back(ellipseCase());
