@@ -10,10 +10,12 @@
 #include <utility>
 
 #include "engine/neighbourIndex.h"
+#include "fit/circleFit.h"
 #include "fit/fitKernels.h"
 #include "fit/fitThreads.h"
 #include "fit/localFit.h"
 #include "fit/reach.h"
+#include "fit/robustFit.h"
 #include "util/hugePageAllocator.h"
 
 namespace mls {
@@ -117,6 +119,9 @@ struct MlsEngine::Impl {
   // logBound), made a little larger for the rounding of the exponential, so that no fit compares
   // logarithms.
   double nearMinTotal = 0.0;
+  // The points' own normals (ROBUST model), two numbers a point in the index's order: the normal of the
+  // plain fit at each point, (0, 0) where it has none.
+  std::vector<double> normals;
 
   // The width at q and, for the adaptive rule, the distance to the nearest point (else NaN).
   double widthAt(Point2D q, double& nearest) const {
@@ -143,11 +148,51 @@ struct MlsEngine::Impl {
   SecondHalf secondHalf() const;
   // The first sums of a fit over a certified reach (see the header), xNearest the distance of the
   // nearest point in widths where known (else NaN); kept receives the ranges summed.
+  // reach receives the reach summed, in widths (infinity for every point).
   void sumCertified(fitkernels::Pass& pass, Point2D q, double width, double xNearest, const KeptRanges& kept,
-                    double* m) const;
-  // The fit at q; solved receives the solved fit (its footFromQ not finite where the fit is not).
-  PointFit fitAt(Point2D q, MomentFit& solved) const;
+                    double* m, double& reach) const;
+  // The fit at q by the model; solved receives the solved fit (its footFromQ not finite where the fit
+  // is not).
+  PointFit fitAt(Point2D q, MomentFit& solved, FitModel model) const;
+  PointFit fitAt(Point2D q, MomentFit& solved) const { return fitAt(q, solved, options.numerics.model); }
+  // The normals of the points for the ROBUST model.
+  void computeNormals();
+
+  // The robust model's first sums over certified ranges: the reach of the plain fit, widened where
+  // the reweighted total is too small for its certificate.
+  struct RobustFirst {
+    const Impl* impl;
+    Point2D q;
+    double width;
+    const KeptRanges* kept;
+    mutable double reach;
+    static bool run(const void* self, fitkernels::Pass& pass, double* out);
+  };
 };
+
+bool MlsEngine::Impl::RobustFirst::run(const void* self, fitkernels::Pass& pass, double* out) {
+  const RobustFirst& f = *static_cast<const RobustFirst*>(self);
+  const Impl& impl = *f.impl;
+  const std::size_t count = impl.index->size();
+  for (;;) {
+    sumRanges(pass, f.kept->ranges, out, f.kept->second);
+    if (!(out[0] > 0.0 && std::isfinite(out[0]))) return false;
+    if (!std::isfinite(f.reach)) return true;  // every point summed
+    const double logKept = std::log(out[0]) - pass.logScale;  // of the unscaled total
+    if (logNeglectedBound(impl.kernel, f.reach, count) <= impl.logBound + logKept) return true;
+    // The kept reweighted total only grows with the reach, so one widening certifies.
+    const double reach = certifiedReach(impl.kernel, logKept, count, impl.options.numerics.relativeBound);
+    f.reach = reach > f.reach ? reach : std::numeric_limits<double>::infinity();
+    const double radius = f.reach * f.width;
+    f.kept->ranges.clear();
+    if (!(radius < impl.index->farthestCorner(f.q))) {
+      f.reach = std::numeric_limits<double>::infinity();
+      f.kept->ranges.push_back({0, count});
+    } else {
+      impl.index->rangesWithin(f.q, radius, f.kept->ranges);
+    }
+  }
+}
 
 fitkernels::Pass MlsEngine::Impl::passAt(Point2D q, double width) const {
   fitkernels::Pass pass;
@@ -170,7 +215,7 @@ SecondHalf MlsEngine::Impl::secondHalf() const {
 // First with the reach of a point on q, checked against the total kept; then, if that fails (q far
 // from every point) or the total is tiny, with the nearest point's weight and that weight scaled to 1.
 void MlsEngine::Impl::sumCertified(fitkernels::Pass& pass, Point2D q, double width, double xNearest,
-                                   const KeptRanges& kept, double* m) const {
+                                   const KeptRanges& kept, double* m, double& reachSummed) const {
   const std::size_t count = index->size();
   for (;;) {
     const bool haveNearest = !std::isnan(xNearest);
@@ -186,6 +231,7 @@ void MlsEngine::Impl::sumCertified(fitkernels::Pass& pass, Point2D q, double wid
       index->rangesWithin(q, radius, kept.ranges);
     }
     sumRanges(pass, kept.ranges, m, kept.second);
+    reachSummed = full ? std::numeric_limits<double>::infinity() : reach;
     if (haveNearest) return;
     const bool certified =
         full || (reach == nearReach ? m[0] >= nearMinTotal
@@ -195,7 +241,7 @@ void MlsEngine::Impl::sumCertified(fitkernels::Pass& pass, Point2D q, double wid
   }
 }
 
-PointFit MlsEngine::Impl::fitAt(Point2D q, MomentFit& solved) const {
+PointFit MlsEngine::Impl::fitAt(Point2D q, MomentFit& solved, FitModel model) const {
   double nearest;
   const double width = widthAt(q, nearest);
   solved.footFromQ = Point2D(NOT_A_NUMBER, NOT_A_NUMBER);
@@ -205,16 +251,31 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, MomentFit& solved) const {
   thread_local std::vector<PointRange> ranges;
   const KeptRanges kept{ranges, secondHalf()};
   double m[fitkernels::MAX_SUMS];
-  sumCertified(pass, q, width, nearest / width, kept, m);
+  double reach = 0.0;
+  sumCertified(pass, q, width, nearest / width, kept, m, reach);
   if (!(m[0] > 0.0 && std::isfinite(m[0]))) return undefinedFit(width);
 
-  solved = solveFromMoments(pass, m, q, width, Solver::CLOSED_FORM, PassRunner{&KeptRanges::run, &kept});
+  const PassRunner run{&KeptRanges::run, &kept};
+  bool fallback = false;
+  if (model == FitModel::CIRCLE) {
+    solved = circleFromMoments(pass, m, q, run);
+  } else {
+    solved = solveFromMoments(pass, m, q, width, Solver::CLOSED_FORM, run);
+    if (model == FitModel::ROBUST) {
+      const RobustFirst first{this, q, width, &kept, reach};
+      const RobustOutcome robust = robustFromPlain(pass, solved, q, width, options.numerics.robust, normals.data(),
+                                                   FirstSumsRunner{&RobustFirst::run, &first}, run);
+      solved = robust.fit;
+      fallback = !robust.converged;
+    }
+  }
   std::size_t summed = 0;
   for (const PointRange& range : ranges) summed += range.end - range.begin;
   PointFit fit;
   fit.local = solved.local;
   fit.width = width;
   fit.diagnostics = diagnose(solved, summed);
+  fit.diagnostics.robustFallback = fallback;
   if (!fit.isFinite()) solved.footFromQ = Point2D(NOT_A_NUMBER, NOT_A_NUMBER);
   return fit;
 }
@@ -229,6 +290,13 @@ void checkArguments(const Kernel& kernel, const WidthRule& width, const EngineOp
   }
   if (!(options.numerics.relativeBound > 0.0 && options.numerics.relativeBound < 1.0)) {
     throw std::invalid_argument("MlsEngine: relative bound outside (0, 1)");
+  }
+  const RobustScales& robust = options.numerics.robust;
+  if (options.numerics.model == FitModel::ROBUST &&
+      !(robust.residualScale > 0.0 && std::isfinite(robust.residualScale) && robust.normalScale > 0.0 &&
+        std::isfinite(robust.normalScale) && robust.iterations >= 1 && robust.tolerance >= 0.0 &&
+        robust.minWeightShare >= 0.0 && robust.minWeightShare <= 1.0)) {
+    throw std::invalid_argument("MlsEngine: invalid robust scales");
   }
 }
 
@@ -267,6 +335,7 @@ MlsEngine::MlsEngine(std::shared_ptr<const NeighbourIndex> index, Kernel kernel,
   impl.index = impl.shared.get();
   impl.setUp(kernel, width, options, impl.index->size());
   if (width.neighbours > 0) impl.measureTypicalDistance(*impl.index);
+  if (options.numerics.model == FitModel::ROBUST) impl.computeNormals();
   if (options.execution.inputOrder) {  // the index's order
     impl.position.resize(impl.index->size());
     for (std::size_t j = 0; j < impl.position.size(); ++j) impl.position[j] = static_cast<std::uint32_t>(j);
@@ -297,6 +366,7 @@ MlsEngine::MlsEngine(std::span<const Point2D> points, Kernel kernel, WidthRule w
       if (ratio < 0.5 || ratio > 2.0) impl.own = NeighbourIndex(points, cellSize);
     }
   }
+  if (options.numerics.model == FitModel::ROBUST) impl.computeNormals();
   if (!options.execution.inputOrder) {
     impl.own.dropOriginalIndex();
     return;
@@ -403,6 +473,19 @@ bool runOnThreads(std::size_t count, int threads, const std::function<bool(std::
 }
 
 }  // namespace
+
+void MlsEngine::Impl::computeNormals() {
+  const auto points = index->points();
+  normals.assign(2 * points.size(), 0.0);
+  runOnThreads(points.size(), options.execution.helperThread ? 0 : 1, {}, [&](std::size_t j) {
+    MomentFit solved;
+    const PointFit fit = fitAt(points[j], solved, FitModel::QUADRATIC);
+    if (fit.isFinite() && fit.diagnostics.stable) {
+      normals[2 * j] = fit.local.line.normal.x;
+      normals[2 * j + 1] = fit.local.line.normal.y;
+    }
+  });
+}
 
 template <class Result, class Make>
 bool MlsEngine::projectEach(std::vector<Result>& out, std::span<const std::size_t> subset, int threads,

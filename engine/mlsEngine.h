@@ -39,6 +39,10 @@
 // weight is then 1. So a Gaussian fit exists at any distance from the points, where the viewer's fits
 // have none (all their weights are 0 in double precision beyond about 27 widths).
 //
+// The fit model (Numerics::model) chooses what is fitted to the weighted points: the quadratic above,
+// the algebraic circle, or the quadratic reweighted robustly; each sums the same certified ranges, and
+// the pruned fit of each equals its full pass within the rule below.
+//
 // Accuracy: the pruned fit equals the full pass (Numerics::prune = false) within 1e-12 of the width
 // wherever the fit is determined in double precision (tests/engine/engine_test.cpp). The quadratic's
 // normal equations are solved with the abscissa in units of its weighted spread, by pivoted
@@ -57,6 +61,7 @@
 #include <span>
 #include <vector>
 
+#include "fit/fitModel.h"
 #include "fit/fitResult.h"
 #include "fit/kernel.h"
 #include "fit/widthRule.h"
@@ -68,6 +73,14 @@ namespace mls {
 struct Numerics {
   bool prune = true;             // false: every fit sums all points (the reference for pruning)
   double relativeBound = 1e-17;  // neglected weight (and moments) below this share of the kept
+  // The local model of every fit (fit/fitModel.h). QUADRATIC: the line and the quadratic over it.
+  // CIRCLE: the algebraic circle (fit/circleFit.h), handed over as its tangent line at the foot and the
+  // osculating quadratic there. ROBUST: the quadratic reweighted by residual and normal (fit/robustFit.h);
+  // such an engine first fits once at each of its points for the points' own normals (with the plain
+  // quadratic, on all cores unless Execution::helperThread is false), which costs about a third of
+  // a three-step projectAll.
+  FitModel model = FitModel::QUADRATIC;
+  RobustScales robust;  // the ROBUST model's scales
 };
 
 // How the engine runs: its results do not depend on these.

@@ -252,6 +252,84 @@ struct CentredMomentSums {
 
 constexpr std::size_t MAX_DOUBLES = HWY_MAX_BYTES / sizeof(double);
 
+// The normals of the points [first, first + count), count <= lanes; lanes beyond them (0, 0).
+HWY_INLINE void loadNormals(D d, const double* normals, std::size_t first, std::size_t count, V& ax, V& ay) {
+  if (count == hn::Lanes(d)) {
+    hn::LoadInterleaved2(d, normals + 2 * first, ax, ay);
+    return;
+  }
+  HWY_ALIGN double buffer[2 * MAX_DOUBLES] = {};
+  for (std::size_t j = 0; j < count; ++j) {
+    buffer[2 * j] = normals[2 * (first + j)];
+    buffer[2 * j + 1] = normals[2 * (first + j) + 1];
+  }
+  hn::LoadInterleaved2(d, buffer, ax, ay);
+}
+
+// The sums of Inner with every weight multiplied by the robust factor (RobustWeights).
+template <class Inner>
+struct RobustStep {
+  static constexpr int K = Inner::K;
+  static constexpr bool ROBUST = true;
+  Inner inner;
+  const double* normals;
+  V fx, fy, tx, ty, nx, ny, c0, c1, c2, twoC2, invResidual2, invNormal2, one, limit;
+  RobustStep(D d, const Pass& pass)
+      : inner(d, pass),
+        normals(pass.robust->normals),
+        fx(hn::Set(d, pass.robust->fx)),
+        fy(hn::Set(d, pass.robust->fy)),
+        tx(hn::Set(d, pass.robust->tx)),
+        ty(hn::Set(d, pass.robust->ty)),
+        nx(hn::Set(d, pass.robust->nx)),
+        ny(hn::Set(d, pass.robust->ny)),
+        c0(hn::Set(d, pass.robust->c0)),
+        c1(hn::Set(d, pass.robust->c1)),
+        c2(hn::Set(d, pass.robust->c2)),
+        twoC2(hn::Set(d, 2.0 * pass.robust->c2)),
+        invResidual2(hn::Set(d, pass.robust->invResidual2)),
+        invNormal2(hn::Set(d, pass.robust->invNormal2)),
+        one(hn::Set(d, 1.0)),
+        limit(hn::Set(d, LOG_SMALLEST_WEIGHT)) {}
+  HWY_INLINE void reweighted(V* acc, V px, V py, V dx, V dy, V w, std::size_t first, std::size_t count) const {
+    const D d;
+    V ax, ay;
+    loadNormals(d, normals, first, count, ax, ay);
+    const V gx = hn::Sub(px, fx), gy = hn::Sub(py, fy);
+    const V u = hn::MulAdd(gx, tx, hn::Mul(gy, ty));
+    const V v = hn::MulAdd(gx, nx, hn::Mul(gy, ny));
+    const V r = hn::Sub(v, hn::MulAdd(hn::MulAdd(u, c2, c1), u, c0));
+    const V slope = hn::MulAdd(twoC2, u, c1);  // the fit's normal at u is (-slope, 1) / sqrt(1 + slope^2)
+    const V a = hn::MulAdd(ax, tx, hn::Mul(ay, ty)), b = hn::MulAdd(ax, nx, hn::Mul(ay, ny));
+    const V cross = hn::MulAdd(slope, b, a);
+    const V sin2 = hn::Div(hn::Mul(cross, cross), hn::MulAdd(slope, slope, one));
+    const V exponent = hn::Neg(hn::MulAdd(hn::Mul(r, r), invResidual2, hn::Mul(sin2, invNormal2)));
+    const V factor = hn::IfThenElseZero(hn::Gt(exponent, limit), expNonPositive(d, hn::Max(exponent, limit)));
+    inner(acc, px, py, dx, dy, hn::Mul(w, factor));
+  }
+};
+
+template <class Step>
+constexpr bool isRobust() {
+  if constexpr (requires { Step::ROBUST; }) {
+    return Step::ROBUST;
+  } else {
+    return false;
+  }
+}
+
+// One vector of points [first, first + count) into acc.
+template <class Step>
+HWY_INLINE void stepAt(const Step& step, V* acc, V px, V py, V dx, V dy, V w, std::size_t first, std::size_t count) {
+  if constexpr (isRobust<Step>()) {
+    step.reweighted(acc, px, py, dx, dy, w, first, count);
+  } else {
+    (void)first;
+    (void)count;
+    step(acc, px, py, dx, dy, w);
+  }
+}
+
 // Loads the last count < lanes points, the lanes beyond them set to q. Where the instruction set has
 // masked loads (AVX2 and later), straight from the points: a copy through memory would stall the
 // vector load on the scalar stores before it, on every range of a query.
@@ -294,7 +372,7 @@ HWY_INLINE void accumulate(const Pass& pass, const Weight& weight, const Step& s
         hn::LoadInterleaved2(d, pass.xy + 2 * i, px, py);
         const V dx = hn::Sub(px, qx), dy = hn::Sub(py, qy);
         const V w = weight(d, hn::MulAdd(dx, dx, hn::Mul(dy, dy)));
-        step(acc, px, py, dx, dy, w);
+        stepAt(step, acc, px, py, dx, dy, w, i, lanes);
       }
     } else {
       // The weights of a chunk first, then the sums: a long chain of dependent operations per point
@@ -312,7 +390,7 @@ HWY_INLINE void accumulate(const Pass& pass, const Weight& weight, const Step& s
         }
         for (std::size_t j = 0; j < count; j += lanes) {
           const V px = hn::Load(d, xs + j), py = hn::Load(d, ys + j);
-          step(acc, px, py, hn::Sub(px, qx), hn::Sub(py, qy), hn::Load(d, ws + j));
+          stepAt(step, acc, px, py, hn::Sub(px, qx), hn::Sub(py, qy), hn::Load(d, ws + j), i + j, lanes);
         }
         i += count;
       }
@@ -324,7 +402,7 @@ HWY_INLINE void accumulate(const Pass& pass, const Weight& weight, const Step& s
     loadTail(d, pass, i, end - i, px, py);
     const V dx = hn::Sub(px, qx), dy = hn::Sub(py, qy);
     const V w = hn::IfThenElseZero(hn::FirstN(d, end - i), weight(d, hn::MulAdd(dx, dx, hn::Mul(dy, dy))));
-    step(total, px, py, dx, dy, w);
+    stepAt(step, total, px, py, dx, dy, w, i, end - i);
   }
 }
 
@@ -373,8 +451,10 @@ void sumRangesWith(const Pass& pass, const Range* ranges, std::size_t rangeCount
     case Sums::QUADRATIC:
       return sumRanges<Weight, QuadraticSums>(pass, ranges, rangeCount, out);
     case Sums::FRAME:
+      if (pass.robust) return sumRanges<Weight, RobustStep<FrameSums>>(pass, ranges, rangeCount, out);
       return sumRanges<Weight, FrameSums>(pass, ranges, rangeCount, out);
     case Sums::CENTRED_MOMENTS:
+      if (pass.robust) return sumRanges<Weight, RobustStep<CentredMomentSums>>(pass, ranges, rangeCount, out);
       return sumRanges<Weight, CentredMomentSums>(pass, ranges, rangeCount, out);
     case Sums::MIN_DISTANCE2: {
       double smallest = HUGE_VAL;

@@ -56,6 +56,21 @@ constexpr double LOG_SMALLEST_WEIGHT = -620.0;
 // Index of sum w*dx^a*dy^b in the MOMENTS sums.
 constexpr int momentIndex(int a, int b) { return (a + b) * (a + b + 1) / 2 + b; }
 
+// Robust reweighting of a pass (CENTRED_MOMENTS and FRAME passes only): every weight is multiplied by
+//     exp(-r^2 * invResidual2 - sin^2(a) * invNormal2)
+// with r = v - (c0 + c1 u + c2 u^2) the point's offset from the current fit, (u, v) its coordinates in
+// the frame (foot, tangent, normal), and a the angle between the point's normal (normals[2i],
+// normals[2i + 1], the same order as the points; (0, 0) for none) and the fit's normal at u, unoriented.
+// Factors below exp(LOG_SMALLEST_WEIGHT) count as 0. Each factor is at most 1.
+struct RobustWeights {
+  const double* normals = nullptr;
+  double fx = 0.0, fy = 0.0;  // foot
+  double tx = 0.0, ty = 0.0;  // tangent
+  double nx = 0.0, ny = 0.0;  // normal
+  double c0 = 0.0, c1 = 0.0, c2 = 0.0;
+  double invResidual2 = 0.0, invNormal2 = 0.0;
+};
+
 struct Pass {
   const double* xy = nullptr;  // the points, x0, y0, x1, y1, ...
   std::size_t count = 0;
@@ -71,6 +86,7 @@ struct Pass {
   double cx = 0.0, cy = 0.0;  // centre of LINE, QUADRATIC and CENTRED_MOMENTS
   double tx = 0.0, ty = 0.0;  // tangent of QUADRATIC
   double nx = 0.0, ny = 0.0;  // normal of QUADRATIC
+  const RobustWeights* robust = nullptr;  // reweighting of CENTRED_MOMENTS and FRAME (none when null)
 };
 
 // True for the weight types that have a vectorised pass: 0 and every n > 0.

@@ -57,6 +57,8 @@ struct FitDiagnostics {
                                      // with u in units of its weighted RMS value
   bool stable = false;               // see isStable() for the rule
   std::size_t summedPoints = 0;      // points in the ranges summed (all of them for a full pass)
+  bool robustFallback = false;       // the robust model's reweighting did not converge: this is the
+                                     // plain quadratic fit (fit/fitModel.h)
 };
 
 // A fit is stable when it has at least this many effective neighbours (a quadratic needs three)...

@@ -30,11 +30,28 @@ Real kernelOf(int type, Real x) {
   return 1 / (power + 1);
 }
 
-// The terms of one point, in the order of the sums.
-int termsOf(const Pass& pass, Real px, Real py, Real* terms) {
+// The robust factor of point i (fitkernels::RobustWeights), from its definition.
+Real robustFactor(const fitkernels::RobustWeights& r, Real px, Real py, std::size_t i) {
+  const Real gx = px - r.fx, gy = py - r.fy;
+  const Real u = gx * r.tx + gy * r.ty, v = gx * r.nx + gy * r.ny;
+  const Real residual = v - (r.c0 + r.c1 * u + r.c2 * u * u);
+  // The fit's normal at u, in the frame: (-slope, 1) / |.|; the point's: (a, b).
+  const Real slope = r.c1 + 2 * r.c2 * u;
+  const Real a = r.normals[2 * i] * r.tx + r.normals[2 * i + 1] * r.ty;
+  const Real b = r.normals[2 * i] * r.nx + r.normals[2 * i + 1] * r.ny;
+  const Real sine = (a * 1 - b * -slope) / std::sqrt(1 + slope * slope);
+  const Real exponent = -(residual * residual * r.invResidual2 + sine * sine * r.invNormal2);
+  return exponent > fitkernels::LOG_SMALLEST_WEIGHT ? std::exp(exponent) : 0;
+}
+
+// The terms of point i, in the order of the sums.
+int termsOf(const Pass& pass, std::size_t i, Real* terms) {
+  const Real px = pass.xy[2 * i], py = pass.xy[2 * i + 1];
   const Real dx = px - pass.qx, dy = py - pass.qy;
   const Real x = std::sqrt(dx * dx + dy * dy) / (1 / static_cast<Real>(pass.invWidth));
-  const Real w = kernelOf(pass.weightType, x) * std::exp(static_cast<Real>(pass.logScale));
+  Real w = kernelOf(pass.weightType, x) * std::exp(static_cast<Real>(pass.logScale));
+  if (pass.robust && (pass.sums == Sums::CENTRED_MOMENTS || pass.sums == Sums::FRAME))
+    w *= robustFactor(*pass.robust, px, py, i);
   const Real ex = px - pass.cx, ey = py - pass.cy;
   const Real u = ex * pass.tx + ey * pass.ty, v = ex * pass.nx + ey * pass.ny;
   int n = 0;
@@ -82,7 +99,7 @@ void expectSums(const Pass& pass, const std::vector<Range>& ranges, const double
   for (const Range& range : ranges) {
     for (std::size_t i = range.begin; i < range.end; ++i) {
       Real terms[fitkernels::MAX_SUMS] = {};
-      count = termsOf(pass, pass.xy[2 * i], pass.xy[2 * i + 1], terms);
+      count = termsOf(pass, i, terms);
       smallest = std::min(smallest, terms[0]);
       for (int k = 0; k < count; ++k) {
         sums[k] += terms[k];
@@ -157,6 +174,66 @@ TEST(FitKernelsTest, EveryCompiledTargetMatchesAScalarEvaluation) {
   hwy::SetSupportedTargetsForTest(0);
   EXPECT_GT(targetsRun, 0);
   std::printf("passes checked on %d targets\n", targetsRun);
+}
+
+// Robust reweighting of the two kinds of sums that take it, on every target, over ranges whose last
+// vectors are partial: points with and without a normal, near the fit and far off it (factors from
+// about 1 down to 0), a curved fit.
+TEST(FitKernelsTest, RobustPassesMatchAScalarEvaluation) {
+  std::mt19937 rng{29};
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> xy, normals;
+  for (int i = 0; i < 3001; ++i) {
+    const double u = unit(rng) - 0.5;
+    const double off = i % 7 == 0 ? 0.5 * (unit(rng) - 0.5) : 0.01 * (unit(rng) - 0.5);
+    xy.push_back(3.0 + u);
+    xy.push_back(-2.0 + 0.8 * u * u + off);
+    const double angle = unit(rng) * 6.3;
+    normals.push_back(i % 5 == 0 ? 0.0 : std::cos(angle));
+    normals.push_back(i % 5 == 0 ? 0.0 : std::sin(angle));
+  }
+  fitkernels::RobustWeights robust;
+  robust.normals = normals.data();
+  robust.fx = 3.1, robust.fy = -1.99;
+  robust.tx = 1.0, robust.ty = 0.0, robust.nx = 0.0, robust.ny = 1.0;
+  robust.c0 = 0.002, robust.c1 = 0.1, robust.c2 = 0.8;
+  robust.invResidual2 = 1.0 / (0.05 * 0.05);
+  robust.invNormal2 = 1.0 / (0.35 * 0.35);
+  const std::vector<Range> some = {{0, 1}, {5, 12}, {13, 40}, {1000, 1017}, {2990, 3001}};
+  int targetsRun = 0;
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    if ((target & fitkernels::compiledTargets()) == 0) continue;
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    ++targetsRun;
+    for (int type : {0, 3, fitkernels::WENDLAND}) {
+      for (Sums kind : {Sums::CENTRED_MOMENTS, Sums::FRAME}) {
+        SCOPED_TRACE("type " + std::to_string(type) + " sums " + std::to_string(static_cast<int>(kind)));
+        Pass pass;
+        pass.xy = xy.data();
+        pass.count = xy.size() / 2;
+        pass.sums = kind;
+        pass.weightType = type;
+        pass.invWidth = 1 / 0.4, pass.invWidth2 = 1 / 0.16;
+        pass.qx = pass.cx = 3.1, pass.qy = pass.cy = -1.9;
+        pass.tx = 1.0, pass.ny = 1.0;
+        pass.robust = &robust;
+        double got[fitkernels::MAX_SUMS];
+        fitkernels::run(pass, got);
+        expectSums(pass, {{0, pass.count}}, got);
+        fitkernels::runRanges(pass, some.data(), some.size(), got);
+        expectSums(pass, some, got);
+        // The factors matter: the reweighted total is well below the plain one.
+        double plain;
+        Pass weights = pass;
+        weights.sums = Sums::WEIGHTS;
+        fitkernels::runRanges(weights, some.data(), some.size(), &plain);
+        EXPECT_LT(got[0], 0.8 * plain);
+      }
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+  EXPECT_GT(targetsRun, 0);
 }
 
 // The last vector of a range is loaded with masked loads where the instruction set has them: points
