@@ -224,7 +224,7 @@ class Engine {
       const mls::Projection p = engine_->project(frame_.toEngine(qs[i]), rule);
       const mls::FitDiagnostics& d = p.fit.diagnostics;
       const bool fitted = p.fit.local.line.isFinite() && ::isFinite(p.point);
-      points[i] = fitted ? frame_.fromEngine(p.point) : qs[i];
+      points[i] = fitted && p.steps > 0 ? frame_.fromEngine(p.point) : qs[i];  // no step: q itself, exactly
       normals[i] = fitted ? p.fit.local.line.normal : Point2D(NaN, NaN);
       k[i] = fitted ? d.curvature * scale : NaN;
       r[i] = fitted ? d.rmsResidual * unscale : NaN;
@@ -405,6 +405,9 @@ token, when it cannot be read.)";
 }  // namespace
 
 PYBIND11_MODULE(orrelin, m) {
+  // The docstrings name the signatures in Python's terms themselves.
+  py::options options;
+  options.disable_function_signatures();
   m.doc() = MODULE_DOC;
   m.attr("__version__") = ORRELIN_VERSION;
 
@@ -456,12 +459,12 @@ PYBIND11_MODULE(orrelin, m) {
   py::class_<Engine>(m, "Engine", ENGINE_DOC)
       .def(py::init<const py::handle&, std::optional<double>, std::optional<int>, double, const std::string&>(),
            py::arg("points"), py::kw_only(), py::arg("width") = py::none(), py::arg("neighbours") = py::none(),
-           py::arg("neighbour_factor") = 1.0, py::arg("kernel") = "gaussian")
+           py::arg("neighbour_factor") = 1.0, py::arg("kernel") = "gaussian", ENGINE_DOC)
       .def("fit", &Engine::fit, FIT_DOC, py::arg("q"))
       .def("project", &Engine::project, ENGINE_PROJECT_DOC, py::arg("q"), py::arg("steps") = 3,
            py::arg("tolerance") = 0.0)
       .def("field", &Engine::field, FIELD_DOC, py::arg("xs"), py::arg("ys"))
-      .def("__len__", &Engine::size, "number of points")
+      .def("__len__", &Engine::size, "__len__() -> int\n\nThe number of points.")
       .def("__repr__", &Engine::repr);
 
   m.def("read_points", &readPoints, READ_DOC, py::arg("path"), py::kw_only(), py::arg("x") = py::none(),

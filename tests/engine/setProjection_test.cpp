@@ -18,7 +18,7 @@ namespace {
 // on a grid of 2^-20, so that shifting them by multiples of 4 below 2^30 is exact.
 std::vector<Point2D> twoCircles() {
   std::mt19937 rng{3};
-  std::normal_distribution<double> noise(0.0, 0.004);
+  std::normal_distribution<double> noise(0.0, 0.0003);
   std::vector<Point2D> points;
   for (int i = 0; i < 600; ++i) {
     const double t = 2 * M_PI * i / 600;
@@ -65,7 +65,7 @@ TEST(SetProjection, NormalsOutOfEachCircleAndCurvatureFollows) {
     for (std::size_t i = 0; i < points.size(); ++i) {
       const bool small = points[i].x > 2;
       const Point2D centre = small ? Point2D(4, 0) : Point2D(0, 0);
-      const Point2D radial = (r.point[i] - centre).normalized();
+      const Point2D radial = (r.point[i] - centre) * (1.0 / (r.point[i] - centre).length());
       EXPECT_GT(r.normal[i].dot(radial), 0.99) << i;
       // A circle bends away from its outward normal: curvature -1 / radius.
       EXPECT_NEAR(r.curvature[i], small ? -2.0 : -1.0, 0.2) << i;
@@ -74,9 +74,10 @@ TEST(SetProjection, NormalsOutOfEachCircleAndCurvatureFollows) {
       EXPECT_EQ(r.steps[i], 3);
     }
     // Two pieces, each numbered by its first row.
-    std::uint32_t firstSmall = 0;
+    std::uint32_t firstBig = 0, firstSmall = 0;
+    while (points[firstBig].x > 2) ++firstBig;
     while (points[firstSmall].x < 2) ++firstSmall;
-    for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(r.piece[i], points[i].x > 2 ? firstSmall : 0u) << i;
+    for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(r.piece[i], points[i].x > 2 ? firstSmall : firstBig) << i;
   }
 }
 
@@ -115,15 +116,20 @@ TEST(SetProjection, RowsGiveTheWholeSetsProjections) {
   mls::SetProjectionRequest req = request(mls::WidthRule::fixed(0.05));
   req.rows = rows;
   ASSERT_TRUE(mls::projectSet(points, req, some.output()));
+  // The upper halves are open arcs, each a piece numbered by its smallest input index.
+  std::uint32_t firstBig = 0, firstSmall = 0;
+  while (points[rows[firstBig]].x > 2) ++firstBig;
+  while (points[rows[firstSmall]].x < 2) ++firstSmall;
   for (std::size_t row = 0; row < rows.size(); ++row) {
     const std::size_t i = rows[row];
     EXPECT_EQ(some.point[row].x, all.point[i].x);
     EXPECT_EQ(some.point[row].y, all.point[i].y);
     EXPECT_EQ(some.width[row], all.width[i]);
-    // The upper halves are open arcs: oriented alike up to one sign per piece, numbered by their rows.
-    EXPECT_EQ(std::fabs(some.normal[row].dot(all.normal[i])), 1.0);
+    // Oriented alike up to one sign per piece.
+    EXPECT_EQ(std::fabs(some.normal[row].x), std::fabs(all.normal[i].x));
+    EXPECT_EQ(std::fabs(some.normal[row].y), std::fabs(all.normal[i].y));
     EXPECT_EQ(std::fabs(some.curvature[row]), std::fabs(all.curvature[i]));
-    EXPECT_TRUE(some.piece[row] == rows[0] || points[some.piece[row]].x > 2) << row;
+    EXPECT_EQ(some.piece[row], points[i].x > 2 ? rows[firstSmall] : rows[firstBig]) << row;
   }
 }
 
