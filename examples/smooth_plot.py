@@ -39,6 +39,19 @@ def main():
     xs = np.linspace(lo[0] - margin, hi[0] + margin, 300)
     ys = np.linspace(lo[1] - margin, hi[1] + margin, 300)
     field = engine.field(xs, ys)
+    # Where the fits of two arms meet between them the field's sign jumps: keep the samples near the
+    # curve only (field within half a width of 0, a width from some input point), so that the contour
+    # follows the zero set and not the jumps.
+    step = xs[1] - xs[0], ys[1] - ys[0]
+    seen = np.zeros(field.shape, bool)
+    seen[np.round((points[:, 1] - ys[0]) / step[1]).astype(int), np.round((points[:, 0] - xs[0]) / step[0]).astype(int)] = True
+    reach = int(np.ceil(args.width / min(step)))
+    near = np.zeros_like(seen)
+    for dj in range(-reach, reach + 1):
+        for di in range(-reach, reach + 1):
+            if di * di + dj * dj <= reach * reach:
+                near |= np.roll(seen, (dj, di), axis=(0, 1))
+    field[~near | (np.abs(field) > 0.5 * args.width)] = np.nan
 
     figure, axes = plt.subplots(figsize=(7.5, 7), dpi=100)
     axes.scatter(points[:, 0], points[:, 1], s=14, facecolors="none", edgecolors="0.6", linewidths=0.8,
