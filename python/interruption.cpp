@@ -12,7 +12,9 @@ constexpr std::chrono::milliseconds INTERVAL{100};
 
 Interruption::Interruption(py::object progress)
     : progress_(progress.is_none() ? py::object() : std::move(progress)),
-      next_(std::chrono::steady_clock::now() + INTERVAL) {}
+      next_(std::chrono::steady_clock::now() + INTERVAL) {
+  if (progress_ && !PyCallable_Check(progress_.ptr())) throw py::type_error("progress: expected a callable or None");
+}
 
 bool Interruption::report(std::size_t done) {
   try {

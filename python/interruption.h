@@ -16,7 +16,7 @@ namespace orrelin_python {
 class Interruption {
  public:
   // Constructed with the GIL held. progress: None or a callable taking the number of points done
-  // since its previous call (a tqdm bar's update, for instance).
+  // since its previous call (a tqdm bar's update, for instance); TypeError for anything else.
   explicit Interruption(pybind11::object progress);
   Interruption(const Interruption&) = delete;
   Interruption& operator=(const Interruption&) = delete;

@@ -63,6 +63,8 @@ def test_wrong_types_and_positional_options(orrelin):
         orrelin.project(GOOD, width="wide")
     with pytest.raises(TypeError):
         orrelin.project(GOOD, neighbours=2.5)
+    with pytest.raises(TypeError, match="progress: expected a callable or None"):
+        orrelin.project(GOOD, width=0.5, progress=10)
 
 
 def test_engine_queries_refuse_bad_points(orrelin):
