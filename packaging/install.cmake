@@ -1,6 +1,7 @@
 # What `cmake --install` puts where (GNU directory layout), and the Debian package cpack builds from it.
 # Included at the end of the top-level CMakeLists.txt, once every program target exists. Programs, man
-# pages, the desktop entry and the sample points; no libraries or headers.
+# pages, the desktop entry, the sample points and the Python module with its type stub; no libraries
+# or headers.
 include(GNUInstallDirs)
 
 install(TARGETS orrelin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -13,6 +14,11 @@ if(TARGET orrelin-mls)
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/orrelin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/data/sample.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/orrelin)
+# The module where Debian's python3 imports it (python/CMakeLists.txt: ORRELIN_PYTHON_INSTALL_DIR).
+if(TARGET orrelin_python)
+  install(TARGETS orrelin_python LIBRARY DESTINATION ${ORRELIN_PYTHON_INSTALL_DIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/python/orrelin.pyi DESTINATION ${ORRELIN_PYTHON_INSTALL_DIR})
+endif()
 
 # cpack -G DEB: runtime dependencies from the shared libraries the programs actually link
 # (dpkg-shlibdeps, from dpkg-dev).
@@ -28,6 +34,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The module's dependencies beyond its shared libraries: the interpreter it was built for, and numpy,
+# whose arrays it takes and returns.
+if(TARGET orrelin_python)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${ORRELIN_PYTHON_DEPENDS}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
 include(CPack)

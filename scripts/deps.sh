@@ -2,8 +2,8 @@
 # need_packages PKG...: installs the missing ones when running as root, otherwise stops with the
 # apt-get line to run.
 
-BUILD_PACKAGES="cmake g++ make pkg-config freeglut3-dev libglu1-mesa-dev libjpeg-dev libhwy-dev libcli11-dev libcairo2-dev"
-TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-apps netpbm poppler-utils libstb-dev clang-14 libclang-rt-14-dev dpkg-dev desktop-file-utils man-db python3 python3-dask python3-distributed python3-numpy time"
+BUILD_PACKAGES="cmake g++ make pkg-config freeglut3-dev libglu1-mesa-dev libjpeg-dev libhwy-dev libcli11-dev libcairo2-dev pybind11-dev python3-dev"
+TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-apps netpbm poppler-utils libstb-dev clang-14 libclang-rt-14-dev dpkg-dev desktop-file-utils man-db python3 python3-dask python3-distributed python3-numpy python3-pytest python3-matplotlib python3-pil time"
 
 need_packages() {
   local missing=()

@@ -17,7 +17,7 @@ LAYERS = {
     "fit": ["util"],
     "engine": ["util", "points", "fit"],
     "batch": ["util", "points", "fit", "engine"],
-    "python": ["util", "points", "fit", "engine"],
+    "python": ["util", "points", "fit", "engine", "batch"],  # batch: the tool's file reader
     "examples": ["util", "points", "fit", "engine"],
     "viewables": ["util"],
     "window": ["util", "viewables"],
