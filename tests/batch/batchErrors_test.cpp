@@ -195,7 +195,7 @@ TEST(BatchOptions, HelpAndVersion) {
        {"  --width W              kernel width in the input's units (exclusive with\n", "--neighbours K",
         "--neighbour-factor F", "(default: 1", "--kernel NAME          weight kernel (default: gaussian)",
         "--iterations N", "(default: 3", "--tolerance T", "--columns LIST", "x,y,nx,ny,curvature",
-        "--format txt|csv|ply", "--x NAME|INDEX", "--y NAME|INDEX", "--only X0,Y0,X1,Y1", "--threads N",
+        "--format txt|csv|ply", "--x NAME|INDEX", "--y NAME|INDEX", "--only X0,Y0,X1,Y1", "--threads N", "--curve FILE", "--curve-spacing S", "Curve: columns",
         "--progress", "-q, --quiet", "-h, --help", "--version", "Columns:",
         "A fit is stable when it has at least 3 effective neighbours and both of its\nsolves",
         "Exit status: 0 success, 1 input or output error, 2 usage error."})
