@@ -7,14 +7,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace batch::interrupt {
 namespace {
 
 std::mutex lock;
-std::string temporary;  // guarded by lock
+std::vector<std::string> temporaries;  // guarded by lock
 
 const int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -23,7 +25,7 @@ void wait(sigset_t set) {
   while (sigwait(&set, &signal) != 0) {
   }
   std::lock_guard<std::mutex> guard(lock);  // held until _exit: no rename after this point
-  if (!temporary.empty()) unlink(temporary.c_str());
+  for (const std::string& temporary : temporaries) unlink(temporary.c_str());
   const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
   char line[96];
   const int n = std::snprintf(line, sizeof line, "\r\033[Korrelin-mls: interrupted by %s\n", name);
@@ -47,21 +49,21 @@ void install() {
   std::thread(wait, set).detach();
 }
 
-void setTemporary(const std::string& path) {
+void addTemporary(const std::string& path) {
   std::lock_guard<std::mutex> guard(lock);
-  temporary = path;
+  temporaries.push_back(path);
 }
 
 int renameAndClear(const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> guard(lock);
   const int result = std::rename(from.c_str(), to.c_str());
-  if (result == 0) temporary.clear();
+  if (result == 0) std::erase(temporaries, from);
   return result;
 }
 
-void clearTemporary() {
+void removeTemporary(const std::string& path) {
   std::lock_guard<std::mutex> guard(lock);
-  temporary.clear();
+  std::erase(temporaries, path);
 }
 
 }  // namespace batch::interrupt

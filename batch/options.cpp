@@ -13,6 +13,8 @@
 #include <iostream>
 #include <limits>
 
+#include "engine/curveWriters.h"
+
 namespace batch {
 namespace {
 
@@ -58,6 +60,12 @@ Input and output:
                            and Y0 <= y < Y1, in input order; every point still
                            supports the fits
   --threads N            threads, 0 for all cores (default: 0)
+  --curve FILE           also write the MLS curve traced as ordered polylines
+                           to FILE, in the format of its extension: .csv,
+                           .txt or .dat, .geojson or .json, .svg (see Curve
+                           below); give /dev/null as OUTPUT for the curve only
+  --curve-spacing S      distance between the curve's vertices in the input's
+                           units (default: a quarter of the local width)
   --progress             show the progress line even when standard error is
                            not a terminal: a line every 10 s, for logs and
                            job schedulers
@@ -73,6 +81,13 @@ count), weight (total), width (kernel width used), stable (1 or 0), steps
 (projection steps taken), piece (smallest input row, from 0, of the point's
 connected piece), and any input column by its name, or as input:NAME or
 input:INDEX, passed through as written.
+
+Curve: columns piece,vertex,x,y,nx,ny,curvature,closed (closed 1 or 0 on
+every row of a piece), one row a vertex; GeoJSON holds a MultiLineString.
+A piece is closed where the curve returns to its start, and open where the
+data end (a gap wider than the width) or the fit is not stable. With --curve
+the normals (and curvature signs) of the points on a piece follow the piece:
+out of a closed piece, towards the convex side of an open one.
 
 A fit is stable when it has at least 3 effective neighbours and both of its
 solves (the line's normal and the quadratic) are well conditioned. Points
@@ -195,6 +210,18 @@ ParseOutcome parseOptions(int argc, char** argv) {
   app.add_option("--threads", o.threads, "threads for the projection, 0 for all cores")
       ->type_name("N")
       ->check(CLI::Range(0, 4096));
+  app.add_option("--curve", o.curve, "write the traced curve to FILE (.csv, .txt, .dat, .geojson, .json, .svg)")
+      ->type_name("FILE")
+      ->check([](const std::string& path) {
+        return mls::curveFormatFromName(path)
+                   ? std::string()
+                   : "unknown curve format of '" + path + "': expected .csv, .txt, .dat, .geojson, .json or .svg";
+      });
+  auto* spacingOption =
+      app.add_option("--curve-spacing", o.curveSpacing, "distance between the curve's vertices in the input's units")
+          ->type_name("S")
+          ->check(finiteNumber(false));
+  spacingOption->default_str("");
   app.add_flag("-q,--quiet", o.quiet, "no progress line, summary or warning on standard error");
   app.add_flag("--progress", o.progress, "the progress line even when standard error is not a terminal");
 
@@ -202,6 +229,8 @@ ParseOutcome parseOptions(int argc, char** argv) {
     app.parse(argc, argv);
     if (widthOption->count() == 0 && neighboursOption->count() == 0)
       throw CLI::ValidationError("--width or --neighbours is required");
+    if (spacingOption->count() > 0 && app.count("--curve") == 0)
+      throw CLI::ValidationError("--curve-spacing needs --curve");
     if (!onlyText.empty() || app.count("--only") > 0) {
       o.only = parseBox(onlyText);
       if (!o.only)

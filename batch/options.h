@@ -34,6 +34,8 @@ struct Options {
   int threads = 0;               // 0: all cores
   bool quiet = false;
   bool progress = false;  // the progress line even when standard error is not a terminal
+  std::string curve;      // --curve FILE: the traced curve's file (empty: none); its format by extension
+  double curveSpacing = 0.0;  // --curve-spacing S in the input's units; 0: a quarter of the local width
 };
 
 // Parses argv. Returns the options, or an exit status when the program should end now (0 after

@@ -41,7 +41,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     temporary_.clear();
     fail("cannot create");
   }
-  interrupt::setTemporary(temporary_);
+  interrupt::addTemporary(temporary_);
   // mkstemp creates the file for its owner only: give it the permissions of the file it replaces, else
   // the usual ones of a new file.
   if (exists) {
@@ -54,9 +54,9 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
   file_ = fdopen(fd, "w");
   if (!file_) {
     const int error = errno;
-    close(fd);
+    ::close(fd);
     std::remove(temporary_.c_str());
-    interrupt::clearTemporary();
+    interrupt::removeTemporary(temporary_);
     errno = error;
     fail("cannot open");
   }
@@ -67,7 +67,7 @@ OutputFile::~OutputFile() {
   if (file_) std::fclose(file_);
   if (!temporary_.empty()) {
     std::remove(temporary_.c_str());
-    interrupt::clearTemporary();
+    interrupt::removeTemporary(temporary_);
   }
 }
 
@@ -81,12 +81,19 @@ void OutputFile::write(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) fail("write error");
 }
 
-void OutputFile::commit() {
+void OutputFile::close() {
+  if (closed_) return;
   if (std::fflush(file_) != 0 || std::ferror(file_)) fail("write error");
+  closed_ = true;
   if (standardOutput_) return;
   std::FILE* file = file_;
   file_ = nullptr;
   if (std::fclose(file) != 0) fail("write error");
+}
+
+void OutputFile::commit() {
+  close();
+  if (standardOutput_) return;
   if (!temporary_.empty() && interrupt::renameAndClear(temporary_, path_) != 0)
     fail("cannot rename the finished file into place");
   temporary_.clear();

@@ -22,7 +22,10 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   void write(std::string_view text);
-  // Flushes, closes and renames into place; throws DataError on any failure.
+  // Flushes and closes (standard output: flushes); throws DataError on a write error. Two outputs are
+  // both closed before either is committed, so that a write error leaves neither in place.
+  void close();
+  // Closes, if not yet closed, and renames into place; throws DataError on any failure.
   void commit();
 
  private:
@@ -30,6 +33,7 @@ class OutputFile {
   std::string path_, temporary_;
   std::FILE* file_ = nullptr;
   bool standardOutput_ = false;
+  bool closed_ = false;
 };
 
 }  // namespace batch

@@ -10,8 +10,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-ProgressLine::ProgressLine(bool enabled, std::size_t total, bool terminal)
-    : enabled_(enabled), terminal_(terminal), total_(total), start_(std::chrono::steady_clock::now()), last_(start_) {
+ProgressLine::ProgressLine(bool enabled, std::size_t total, bool terminal, const char* action, const char* unit)
+    : enabled_(enabled), terminal_(terminal), action_(action), unit_(unit), total_(total), start_(std::chrono::steady_clock::now()), last_(start_) {
   if (enabled_ && !terminal_) show(0, start_);
 }
 
@@ -36,11 +36,11 @@ void ProgressLine::show(std::size_t done, std::chrono::steady_clock::time_point 
   }
   double percent = total_ > 0 ? 100.0 * done / total_ : 100.0;
   if (terminal_)
-    std::fprintf(stderr, "\r\033[Kprojecting: %zu of %zu points (%.0f%%), %.3g points/s, %s left", done, total_,
-                 percent, rate, left);
+    std::fprintf(stderr, "\r\033[K%s: %zu of %zu %s (%.0f%%), %.3g %s/s, %s left", action_, done, total_, unit_,
+                 percent, rate, unit_, left);
   else
-    std::fprintf(stderr, "orrelin-mls: projecting: %zu of %zu points (%.0f%%), %.3g points/s, %s left\n", done, total_,
-                 percent, rate, left);
+    std::fprintf(stderr, "orrelin-mls: %s: %zu of %zu %s (%.0f%%), %.3g %s/s, %s left\n", action_, done, total_,
+                 unit_, percent, rate, unit_, left);
   std::fflush(stderr);
   shown_ = true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // What orrelin-mls tells the person at the terminal, on standard error: while it projects, a progress
-// line (points done, rate, time left), when standard error is a terminal or --progress asks for it; at
+// line (points done, rate, time left; then, with --curve, the tracing's), when standard error is a terminal or --progress asks for it; at
 // the end a one-line summary (points read, projected, unstable, seconds per phase). On a terminal the
 // line is rewritten a few times a second and erased at the end; elsewhere (a log, a job scheduler's
 // file) a whole line is written when the work starts, every 10 seconds, and when it ends. --quiet
@@ -17,7 +17,9 @@ namespace batch {
 class ProgressLine {
  public:
   // Shows nothing unless enabled; terminal: rewrite one line in place rather than write whole lines.
-  ProgressLine(bool enabled, std::size_t total, bool terminal = true);
+  // The line reads "ACTION: done of total UNIT (percent), rate UNIT/s, time left".
+  ProgressLine(bool enabled, std::size_t total, bool terminal = true, const char* action = "projecting",
+               const char* unit = "points");
   ~ProgressLine();
   // Called with the number of points done; redraws at most every 0.25 s (terminal) or 10 s.
   void update(std::size_t done);
@@ -27,6 +29,7 @@ class ProgressLine {
  private:
   void show(std::size_t done, std::chrono::steady_clock::time_point now);
   bool enabled_, terminal_;
+  const char *action_, *unit_;
   bool shown_ = false, finished_ = false;
   std::size_t done_ = 0;
   std::size_t total_;

@@ -22,13 +22,13 @@ InputFile::~InputFile() {
   if (file_ && file_ != stdin) std::fclose(file_);
 }
 
-void InputFile::checkNotOutput(const std::string& output) const {
+void InputFile::checkNotOutput(const std::string& output, const std::string& what) const {
   struct stat in, out;
   if (fstat(fileno(file_), &in) != 0 || !S_ISREG(in.st_mode)) return;
   const int found = output == "-" ? fstat(STDOUT_FILENO, &out) : stat(output.c_str(), &out);
   if (found == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-    throw UsageError(output == "-" ? "OUTPUT is the input file (standard output is the file read)"
-                                   : "OUTPUT is the input file (" + output + ")");
+    throw UsageError(output == "-" ? what + " is the input file (standard output is the file read)"
+                                   : what + " is the input file (" + output + ")");
 }
 
 PointTable readTable(const InputFile& input, const std::string& name, const TableRequest& request) {

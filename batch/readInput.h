@@ -23,8 +23,8 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
   std::FILE* stream() const { return file_; }
   // A UsageError when the output path (or standard output, for "-") is the same file as the input,
-  // through any link: writing it would replace the data being read.
-  void checkNotOutput(const std::string& output) const;
+  // through any link: writing it would replace the data being read. what names the output.
+  void checkNotOutput(const std::string& output, const std::string& what = "OUTPUT") const;
 
  private:
   std::FILE* file_ = nullptr;

@@ -17,6 +17,7 @@
 #include "batch/project.h"
 #include "batch/readInput.h"
 #include "batch/results.h"
+#include "batch/trace.h"
 #include "batch/writeTable.h"
 
 namespace batch {
@@ -55,7 +56,14 @@ int run(const Options& options) {
   auto start = Clock::now();
   InputFile input(options.input);
   input.checkNotOutput(options.output);
+  const bool tracing = !options.curve.empty();
+  if (tracing) {
+    input.checkNotOutput(options.curve, "--curve FILE");
+    checkCurveNotOutput(options);
+  }
   OutputFile output(options.output);
+  std::optional<OutputFile> curveFile;
+  if (tracing) curveFile.emplace(options.curve);
   PointTable table = readTable(input, options.input, tableRequest(options, plan));
   nameInputColumns(plan.columns, table);
   const Rows rows = selectRows(table.points, options.only, options.input);
@@ -75,27 +83,49 @@ int run(const Options& options) {
   // Project and orient.
   Results results;
   ProjectionCounts counts;
+  const bool showProgress = options.progress || (!options.quiet && isatty(2));
+  bool oriented = false;
   if (!plan.fit) {
     results = unprojected(table.points, rows);
   } else if (rows.count > 0) {
     start = Clock::now();
-    ProgressLine progress(options.progress || (!options.quiet && isatty(2)), rows.count, isatty(2));
+    ProgressLine progress(showProgress, rows.count, isatty(2));
     counts = project(*engine, table.points, rows, frame, plan.columns, options, progress, results);
     phases.add("project", secondsSince(start));
     start = Clock::now();
-    if (orient(*engine, rows, table.points.size(), frame, plan.columns, results))
-      phases.add("orient", secondsSince(start));
+    oriented = orient(*engine, rows, table.points.size(), frame, plan.columns, results);
+    if (oriented) phases.add("orient", secondsSince(start));
   }
 
-  // Write.
+  // Trace the curve from the rows' points; the normals of the rows on it follow its pieces.
+  mls::CurveTrace trace;
+  if (tracing && engine && rows.count > 0) {
+    start = Clock::now();
+    trace = traceRows(*engine, rows, frame, options, showProgress, results);
+    if (oriented) orientAlongCurve(trace, results);
+    phases.add("trace", secondsSince(start));
+  }
+
+  // Write: both files closed (every write error seen) before either is renamed into place.
   start = Clock::now();
+  if (curveFile) writeCurveFile(*curveFile, options.curve, trace);
   writeTable(output, options, plan.columns, table, rows, results);
+  if (curveFile) curveFile->close();
+  output.commit();
+  if (curveFile) curveFile->commit();
   phases.add("write", secondsSince(start));
 
+  const std::string curveText = tracing ? curveSummary(trace) + "; " : "";
   if (!options.quiet)
-    std::fprintf(stderr, "orrelin-mls: %zu points read, %zu projected, %zu unstable; %s\n", table.points.size(),
-                 counts.projected, plan.fit ? counts.unstable : std::size_t{0}, phases.text().c_str());
+    std::fprintf(stderr, "orrelin-mls: %zu points read, %zu projected, %zu unstable; %s%s\n", table.points.size(),
+                 counts.projected, plan.fit ? counts.unstable : std::size_t{0}, curveText.c_str(),
+                 phases.text().c_str());
   if (plan.fit && !options.quiet) warnIfMostlyUnstable(counts, rows.count, options);
+  if (tracing && !trace.complete && !options.quiet)
+    std::fprintf(stderr,
+                 "orrelin-mls: warning: the curve stopped at the limit of %zu vertices: the pieces written "
+                 "are not all of it (raise --curve-spacing)\n",
+                 mls::CurveTraceOptions{}.maxVertices);
   return 0;
 }
 

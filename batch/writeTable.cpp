@@ -51,7 +51,7 @@ void writeTable(OutputFile& output, const Options& options, const std::vector<Ou
     written[current] = 1 + workers.size();
   }
   writeSet(current ^ 1);
-  output.commit();
+  output.close();
 }
 
 }  // namespace batch

@@ -2,7 +2,8 @@
 // The write step of orrelin-mls: the header and the rows, formatted in blocks on all threads and
 // written in order. Two sets of texts: while the other threads format one round of blocks, the
 // calling thread writes the round before. On a write error the formatting threads are joined before
-// the error leaves (the output file then removes its temporary file).
+// the error leaves (the output file then removes its temporary file). Closes the output; the caller
+// commits it.
 
 #include <vector>
 

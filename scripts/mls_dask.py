@@ -31,6 +31,9 @@ Halo (in widths): the kernel's reach plus one width for the movement of a point 
     widths for N = 10^6.
   - inverse powers: no finite reach (the engine sums every point): refused.
   - adaptive widths (--neighbours): the width is not known before the fit: refused.
+The traced curve (orrelin-mls --curve) is refused too: each tile would trace its own pieces of the
+curve, and joining pieces across tile borders is not implemented; run orrelin-mls --curve on the whole
+file (its tracing costs about as much as one projection step per point).
 Overlap (one width, the link distance of the normal orientation): the points near a tile's border are
 projected by the two tiles beside it too; where their pieces meet, the join learns whether one tile's
 normals must be reversed to agree with the other's, and then turns every piece as the single run does
@@ -295,8 +298,14 @@ def parse(argv):
     p.add_argument("--columns", default="x,y,nx,ny,curvature")
     p.add_argument("--x")
     p.add_argument("--y")
+    p.add_argument("--curve", metavar="FILE", help="refused: pieces are not joined across tiles (run "
+                   "orrelin-mls --curve on the whole file)")
+    p.add_argument("--curve-spacing", metavar="S", help="refused, as --curve")
     p.add_argument("--self-test", action="store_true", help="compare a tiled run with a single run and exit")
     args = p.parse_args(argv)
+    if args.curve is not None or args.curve_spacing is not None:
+        p.error("--curve: not supported through tiles: each tile would trace its own pieces of the curve, and "
+                "joining pieces across tile borders is not implemented; run orrelin-mls --curve on the whole file")
     if args.neighbours is not None:
         p.error("--neighbours: adaptive widths have no reach known before the fit; tiles need --width")
     if not args.self_test and (args.width is None or args.input is None or args.output is None):
@@ -368,6 +377,15 @@ def self_test(args):
         points = np.vstack([curve, arc])[rng.permutation(n + len(s))]
         source = os.path.join(workdir, "cloud.txt")
         np.savetxt(source, points, fmt="%.17g")
+        # The curve is refused with a usage error, not traced per tile.
+        try:
+            parse(["--tool", args.tool, "--width", "0.05", "--curve", "c.csv", source, source + ".out"])
+            print("FAIL: --curve accepted through tiles")
+            failures += 1
+        except SystemExit as e:
+            if e.code != 2:
+                print(f"FAIL: --curve refused with status {e.code}, expected 2")
+                failures += 1
         client, cluster = connect(args)
         try:
             for kernel, width in (("gaussian", 0.01), ("wendland", 0.03)):

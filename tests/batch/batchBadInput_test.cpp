@@ -267,7 +267,11 @@ TEST_P(BatchBadInput, StatusMessageAndFiles) {
   const std::string inputBefore = fs::is_regular_file(in) ? readFile(in) : "";
   std::vector<std::string> args;
   for (const auto& a : c.args)
-    args.push_back(a == "IN" ? in.string() : a == "OUT" ? out.string() : a == "DIR" ? outDir.string() : a);
+    args.push_back(a == "IN"      ? in.string()
+                   : a == "OUT"   ? out.string()
+                   : a == "DIR"   ? outDir.string()
+                   : a == "CURVE" ? (outDir / "curve.csv").string()
+                                  : a);
   // With a signal to send: once the run has made its temporary output file, and a moment later.
   std::optional<std::chrono::steady_clock::time_point> partialSeen;
   bool sent = false;
@@ -432,6 +436,10 @@ const BadInputCase CASES[] = {
      .status = 130, .message = "interrupted by SIGINT", .signal = SIGINT},
     {.name = "Sigterm", .make = content(circle(2000, 1)), .args = {"--width", "0.05", "--iterations", "1000000", "IN", "OUT"},
      .status = 143, .message = "interrupted by SIGTERM", .signal = SIGTERM},
+    // With the curve's file as well: both temporary files removed, no curve file made.
+    {.name = "SigtermWithCurve", .make = content(circle(2000, 1)),
+     .args = {"--width", "0.05", "--iterations", "1000000", "--curve", "CURVE", "IN", "OUT"}, .status = 143,
+     .message = "interrupted by SIGTERM", .signal = SIGTERM},
     // Widths far beyond the extent of the points: every weight 1, the fits of all points.
     {"Width1e300OnPointsOf1e10thAcross", content(arc(50, 5e-11)), {"--width", "1e300", "IN", "OUT"}, 0,
      "50 points read, 50 projected, 0 unstable", 50},
