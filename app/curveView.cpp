@@ -1,5 +1,6 @@
 #include "app/curveView.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -22,7 +23,7 @@ void CurveView::setMode(Mode mode) {
 void CurveView::update(const Point2DList* points, const WeightParams& params, const int rect[4],
                        const PanelMapping& mapping, EngineShelf& engines) {
   if (mode_ == OFF) return;
-  const Key now{points, points->size(), params.width, params.weightType, {rect[0], rect[1], rect[2], rect[3]}};
+  const Key now{mode_, points, points->size(), params.width, params.weightType, {rect[0], rect[1], rect[2], rect[3]}};
   if (requested && now == key) return;
   key = now;
   requested = true;
@@ -37,6 +38,15 @@ void CurveView::update(const Point2DList* points, const WeightParams& params, co
   request.engine = engines.engineFor(points, *kernel, params.width);
   request.kernel = *kernel;
   request.width = params.width;
+  if (mode_ == CURVE) {
+    request.output = mls::FieldRequest::Output::TRACED_CURVE;
+    request.seeds = seedsFrom(points);
+    request.trace.spacing = std::min(0.25 * params.width, TRACE_SPACING / static_cast<double>(mapping.scale));
+    request.trace.maxVertices = TRACE_VERTICES;
+    if (!worker) worker = std::make_unique<mls::FieldWorker>();
+    worker->request(std::move(request));
+    return;
+  }
   // Samples at every SAMPLE_STEP-th pixel from the panel's bottom-left corner, covering it.
   const int columns = (rect[2] + SAMPLE_STEP - 1) / SAMPLE_STEP + 1;
   const int rows = (rect[3] + SAMPLE_STEP - 1) / SAMPLE_STEP + 1;
@@ -54,6 +64,21 @@ void CurveView::update(const Point2DList* points, const WeightParams& params, co
 
   if (!worker) worker = std::make_unique<mls::FieldWorker>();
   worker->request(std::move(request));
+}
+
+std::shared_ptr<const std::vector<Point2D>> CurveView::seedsFrom(const Point2DList* points) {
+  if (seeds && seedsOf == points && seedsCount == points->size()) return seeds;
+  // Every stride-th point: a large set is in the order of its neighbour index (app/pointOrder.h), so
+  // these spread over all of it.
+  const int count = points->size();
+  const int stride = (count + TRACE_SEEDS - 1) / TRACE_SEEDS;
+  auto chosen = std::make_shared<std::vector<Point2D>>();
+  chosen->reserve(static_cast<std::size_t>(count / stride + 1));
+  for (int i = 0; i < count; i += stride) chosen->push_back((*points)[i]);
+  seeds = std::move(chosen);
+  seedsOf = points;
+  seedsCount = count;
+  return seeds;
 }
 
 void CurveView::interacting() {
@@ -74,7 +99,7 @@ std::string CurveView::notice(const Point2DList* points) {
   if (!result || !result->complete()) return "";
   if (noticeFor != result->generation) {
     noticeFor = result->generation;
-    fewStable = stableShareAtPoints(result->field, *points) < FEW_STABLE;
+    fewStable = (result->traced ? result->placedShare : stableShareAtPoints(result->field, *points)) < FEW_STABLE;
   }
   return fewStable ? NO_STABLE_FIT : "";
 }

@@ -63,3 +63,24 @@ void drawPolylines(const std::vector<mls::Polyline>& lines, const Point3D& colou
   }
   glPopAttrib();
 }
+
+void drawCurvePieces(const std::vector<mls::CurvePiece>& pieces, const Point3D& colour, float lineWidth,
+                     const PanelMapping& mapping) {
+  if (pieces.empty()) return;
+  glPushAttrib(GL_LINE_BIT | GL_CURRENT_BIT);
+  glLineWidth(lineWidth);
+  glColor3d(colour.x, colour.y, colour.z);
+  for (const mls::CurvePiece& piece : pieces) {
+    glBegin(piece.closed ? GL_LINE_LOOP : GL_LINE_STRIP);
+    for (const mls::CurveVertex& v : piece.vertices) panelShapes::vertex(mapping.toScreen(v.position));
+    glEnd();
+  }
+  const GLuint disc = panelShapes::compileDisc();
+  for (const mls::CurvePiece& piece : pieces) {
+    if (piece.closed || piece.vertices.empty()) continue;
+    for (const mls::CurveVertex* end : {&piece.vertices.front(), &piece.vertices.back()})
+      panelShapes::callAt(disc, mapping.toScreen(end->position), CURVE_END_RADIUS / panelShapes::DISC_RADIUS);
+  }
+  glDeleteLists(disc, 1);
+  glPopAttrib();
+}

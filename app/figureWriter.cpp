@@ -74,6 +74,27 @@ void strokeLines(cairo_t* cr, const Page& page, const std::vector<mls::Polyline>
   }
 }
 
+// Traced pieces: each a stroked path (closed when the piece is), and a filled disc at each end of an
+// open piece, as the panel draws them.
+void strokePieces(cairo_t* cr, const Page& page, const std::vector<mls::CurvePiece>& pieces, const Point3D& colour,
+                  double width) {
+  for (const mls::CurvePiece& piece : pieces) {
+    if (piece.vertices.empty()) continue;
+    std::vector<Point2D> onPage;
+    for (const mls::CurveVertex& v : piece.vertices) onPage.push_back(page.fromWorld(v.position));
+    polyline(cr, onPage);
+    if (piece.closed) cairo_close_path(cr);
+    setColour(cr, colour);
+    cairo_set_line_width(cr, width);
+    cairo_stroke(cr);
+  }
+  for (const mls::CurvePiece& piece : pieces) {
+    if (piece.closed || piece.vertices.empty()) continue;
+    disc(cr, page.fromWorld(piece.vertices.front().position), CURVE_END_RADIUS, colour);
+    disc(cr, page.fromWorld(piece.vertices.back().position), CURVE_END_RADIUS, colour);
+  }
+}
+
 // The field as an image whose pixel centres lie on the samples, row 0 at the top.
 void fieldImage(cairo_t* cr, const Page& page, const PanelFigure& f) {
   const mls::SampleGrid& field = f.curve->field;
@@ -195,7 +216,10 @@ bool drawFigure(cairo_t* cr, const PanelFigure& f) {
         strokeLines(cr, page, f.curve->isolines[k], colour, ISOLINE_WIDTH);
       }
     }
-    strokeLines(cr, page, f.curve->curve, fieldColours::CURVE, CURVE_LINE_WIDTH);
+    if (f.curve->traced)
+      strokePieces(cr, page, f.curve->pieces, fieldColours::CURVE, CURVE_LINE_WIDTH);
+    else
+      strokeLines(cr, page, f.curve->curve, fieldColours::CURVE, CURVE_LINE_WIDTH);
   }
 
   // Fits.

@@ -3,7 +3,8 @@
 // points whose coordinates are the panel's pixels (x to the right, y down from the panel's top-left
 // corner), i.e. world coordinates scaled to the panel. Every shape is a vector element in the panel's
 // colours and stacking order: each ring a stroked circle, the field an embedded image, isolines and
-// curve as polylines, the fitted line, the quadratic, projection paths with their discs and the probes.
+// curve as polylines (a traced piece as one path, closed when the piece is, with a disc at each end of
+// an open one), the fitted line, the quadratic, projection paths with their discs and the probes.
 // A panel with more than RING_IMAGE_THRESHOLD rings on the page has them drawn as one embedded image
 // layer instead (twice the panel's resolution, app/ringImage.h), which keeps such a file a few MB
 // where circles would take about 330 bytes a ring. A panel squeezed to nothing in one direction is a

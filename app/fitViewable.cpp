@@ -153,7 +153,10 @@ void FitViewable::drawCurveView(const int rect[4], const PanelMapping& map) {
       drawPolylines(result->isolines[k], colour, ISOLINE_WIDTH, map);
     }
   }
-  drawPolylines(result->curve, fieldColours::CURVE, CURVE_LINE_WIDTH, map);
+  if (result->traced)
+    drawCurvePieces(result->pieces, fieldColours::CURVE, CURVE_LINE_WIDTH, map);
+  else
+    drawPolylines(result->curve, fieldColours::CURVE, CURVE_LINE_WIDTH, map);
 }
 
 PanelFigure FitViewable::figure() const {

@@ -113,6 +113,10 @@ void FieldWorker::compute(const FieldRequest& request) {
     support = std::make_unique<CurveSupport>(*engine);
   }
   if (stale()) return;
+  if (request.output == FieldRequest::Output::TRACED_CURVE) {
+    trace(request, stale);
+    return;
+  }
 
   SampleGrid grid = request.grid;
   const auto publish = [&](const SampleGrid& level, int stride) {
@@ -130,6 +134,32 @@ void FieldWorker::compute(const FieldRequest& request) {
     return true;
   };
   computeField(*engine, grid, request.options, publish, stale);
+}
+
+bool FieldWorker::trace(const FieldRequest& request, const std::function<bool()>& stale) {
+  // Between two looks at whether the request is still wanted (and not paused).
+  constexpr std::size_t PROJECTIONS_PER_CHECK = 256;
+  std::vector<Point2D> projected;
+  if (request.seeds) {
+    projected.reserve(request.seeds->size());
+    for (std::size_t i = 0; i < request.seeds->size(); ++i) {
+      if (i % PROJECTIONS_PER_CHECK == 0 && stale()) return false;
+      projected.push_back(engine->project((*request.seeds)[i], request.trace.projection).point);
+    }
+  }
+  CurveTrace traced = traceCurve(*engine, projected, request.trace, [&](std::size_t, std::size_t) { return !stale(); });
+  if (stale()) return false;
+
+  auto result = std::make_shared<FieldResult>();
+  result->generation = request.generation;
+  result->traced = true;
+  result->pieces = std::move(traced.pieces);
+  if (!projected.empty())
+    result->placedShare = static_cast<double>(projected.size() - traced.leftOver.size()) / static_cast<double>(projected.size());
+  std::lock_guard lock(mutex);
+  if (wanted != request.generation) return false;
+  published = std::move(result);
+  return true;
 }
 
 }  // namespace mls

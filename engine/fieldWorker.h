@@ -9,7 +9,9 @@
 // reuses the last one when points, kernel and width are the same) and computes the field coarse to
 // fine. After each level it publishes a FieldResult tagged with the request's generation: the field
 // so far and its level lines traced by marching squares, the zero set cut to the parts the data
-// support (engine/curveSupport.h). A new request cancels the running one
+// support (engine/curveSupport.h). A request may instead ask for the curve traced as polylines
+// (engine/curveTracer.h), where no field is needed: the worker then projects the request's seeds,
+// traces the curve from them and publishes the pieces once, complete. A new request cancels the running one
 // between rows; results of older generations are never published after a newer request was made, and
 // the caller shows a result only when its generation is the one it asked for last. While the user
 // interacts (the caller says so with pauseFor), the computation waits between rows: on two cores, its
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "engine/curveSupport.h"
+#include "engine/curveTracer.h"
 #include "engine/field.h"
 #include "engine/marchingSquares.h"
 #include "engine/mlsEngine.h"
@@ -41,6 +45,15 @@ struct FieldRequest {
   SampleGrid grid;     // positions of the finest grid; its values are not read
   FieldOptions options;
   std::vector<double> isolevels;  // levels of the isolines besides the zero set
+
+  // What to compute: the field (grid, options and isolevels above), or the curve traced from `seeds`
+  // (each projected by trace.projection, one at a time on the worker's thread, then traceCurve with
+  // `trace`; grid, options and isolevels are not read). Work on a trace waits while paused and stops
+  // on a newer request, as the field's does, between projections and every few hundred vertices.
+  enum class Output { FIELD, TRACED_CURVE };
+  Output output = Output::FIELD;
+  std::shared_ptr<const std::vector<Point2D>> seeds;  // TRACED_CURVE: never changed once shared
+  CurveTraceOptions trace;
 };
 
 struct FieldResult {
@@ -49,6 +62,11 @@ struct FieldResult {
   int stride = 1;                               // of that level, in samples of the requested grid (1: complete)
   std::vector<Polyline> curve;                  // the zero set of `field` where the data support it
   std::vector<std::vector<Polyline>> isolines;  // one list per requested isolevel
+  // A traced curve (FieldRequest::Output::TRACED_CURVE; field, curve and isolines empty, stride 1):
+  // its pieces, and the share of the seeds that lie on one of them (1 without seeds).
+  bool traced = false;
+  std::vector<CurvePiece> pieces;
+  double placedShare = 1.0;
   bool complete() const { return stride == 1; }
 };
 
@@ -76,6 +94,8 @@ class FieldWorker {
  private:
   void run(int niceIncrement);
   void compute(const FieldRequest& request);
+  // The curve traced from the request's seeds; false when the request went stale meanwhile.
+  bool trace(const FieldRequest& request, const std::function<bool()>& stale);
 
   mutable std::mutex mutex;
   std::condition_variable wake;

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/curveView.h"
@@ -120,6 +123,116 @@ TEST(CurveViewTest, StableShareAtPoints) {
   EXPECT_EQ(stableShareAtPoints(field, points), 0.5);
   points.add({1.0, 1.0});
   EXPECT_NEAR(stableShareAtPoints(field, points), 2.0 / 3, 1e-12);
+}
+
+// The newest result of the curve view for these inputs, once complete (null after 30 s).
+std::shared_ptr<const mls::FieldResult> settledCurve(CurveView& view, const Point2DList& points,
+                                                     const WeightParams& params, const int rect[4],
+                                                     EngineShelf& shelf) {
+  const PanelMapping mapping = PanelMapping::forViewport(rect[0], rect[1], rect[2], rect[3]);
+  for (int k = 0; k < 6000; ++k) {
+    view.update(&points, params, rect, mapping, shelf);
+    const auto result = view.current();
+    if (result && result->complete()) return result;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return nullptr;
+}
+
+// The curve state shows the curve traced from the panel's points, vertices a few pixels apart at
+// most; the next state the field with its zero set, as before. Where no fit is stable the traced
+// curve is empty and the view says so.
+TEST(CurveViewTest, CurveStateIsTheTracedCurve) {
+  const Point2DList points = noisyCircle(2000);
+  EngineShelf shelf;
+  WeightParams params;
+  params.width = 0.05f;
+  const int rect[4] = {0, 0, 300, 300};  // 300 pixels a unit: a quarter width is 3.75 pixels
+  CurveView view;
+  view.cycle();
+  ASSERT_EQ(view.mode(), CurveView::CURVE);
+  auto result = settledCurve(view, points, params, rect, shelf);
+  ASSERT_NE(result, nullptr);
+  ASSERT_TRUE(result->traced);
+  ASSERT_EQ(result->pieces.size(), 1u);
+  const mls::CurvePiece& circle = result->pieces.front();
+  EXPECT_TRUE(circle.closed);
+  EXPECT_NEAR(circle.length, 2 * M_PI * 0.3, 0.01);
+  for (std::size_t k = 0; k < circle.vertices.size(); ++k) {
+    const Point2D p = circle.vertices[k].position, next = circle.vertices[(k + 1) % circle.vertices.size()].position;
+    EXPECT_NEAR((p - Point2D(0.5, 0.5)).length(), 0.3, 0.003);
+    EXPECT_LE((next - p).length() * 300, 1.02 * 0.25 * 0.05 * 300);
+  }
+  EXPECT_EQ(view.notice(&points), "");
+  const std::size_t coarse = circle.vertices.size();
+  // A larger window: vertices at most TRACE_SPACING pixels apart.
+  const int large[4] = {0, 0, 1200, 1200};
+  result = settledCurve(view, points, params, large, shelf);
+  ASSERT_NE(result, nullptr);
+  ASSERT_EQ(result->pieces.size(), 1u);
+  const std::vector<mls::CurveVertex>& fine = result->pieces.front().vertices;
+  EXPECT_GT(fine.size(), 2 * coarse);
+  for (std::size_t k = 0; k + 1 < fine.size(); ++k)
+    EXPECT_LE((fine[k + 1].position - fine[k].position).length() * 1200, 1.02 * CurveView::TRACE_SPACING);
+
+  view.cycle();
+  ASSERT_EQ(view.mode(), CurveView::CURVE_OVER_FIELD);
+  result = settledCurve(view, points, params, rect, shelf);
+  ASSERT_NE(result, nullptr);
+  EXPECT_FALSE(result->traced);
+  EXPECT_TRUE(result->pieces.empty());
+  EXPECT_EQ(result->field.columns, 300 / CurveView::SAMPLE_STEP + 1);
+  EXPECT_EQ(result->curve.size(), 1u);
+
+  // Twelve points over the whole panel: no stable fit at a narrow width, nothing traced.
+  Point2DList sparse;
+  for (int i = 0; i < 12; ++i) sparse.add(Point2D(0.05 + 0.08 * i, 0.5 + 0.2 * std::sin(i)));
+  params.width = 0.02f;
+  CurveView empty;
+  empty.cycle();
+  result = settledCurve(empty, sparse, params, rect, shelf);
+  ASSERT_NE(result, nullptr);
+  ASSERT_TRUE(result->traced);
+  EXPECT_TRUE(result->pieces.empty());
+  EXPECT_EQ(empty.notice(&sparse), CurveView::NO_STABLE_FIT);
+}
+
+// The figure of the curve state: each traced piece one magenta path, closed when the piece is, and a
+// filled dot at each end of an open piece.
+TEST(FigureWriterTest, TracedPiecesArePaths) {
+  testsupport::TempDir dir;
+  PanelFigure figure;
+  figure.rect[2] = figure.rect[3] = 200;
+  figure.mapping = PanelMapping::forViewport(0, 0, 200, 200);
+  auto curve = std::make_shared<mls::FieldResult>();
+  curve->traced = true;
+  mls::CurvePiece closed, open;
+  closed.closed = true;
+  for (int k = 0; k < 40; ++k) {
+    const double a = 2 * M_PI * k / 40;
+    closed.vertices.push_back({Point2D(0.5 + 0.3 * std::cos(a), 0.5 + 0.3 * std::sin(a)), {}, 0.0});
+  }
+  for (int k = 0; k <= 10; ++k) open.vertices.push_back({Point2D(0.2 + 0.06 * k, 0.1 + 0.005 * k * k), {}, 0.0});
+  curve->pieces = {closed, open};
+  figure.curve = curve;
+  const std::string name = dir.file("pieces.svg");
+  ASSERT_TRUE(writeFigure(figure, name, FigureFormat::SVG));
+  const std::string svg = testsupport::readFile(name);
+  // Paths stroked (then filled) in the curve's colour, in the file's order.
+  std::vector<std::string> stroked, filled;
+  for (std::size_t at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 1)) {
+    const std::string element = svg.substr(at, svg.find('>', at) - at);
+    const std::size_t d = element.find(" d=\"");
+    const std::string path = element.substr(d + 4, element.find('"', d + 4) - d - 4);
+    if (element.find("stroke:rgb(85%,0%,60%)") != std::string::npos) stroked.push_back(path);
+    if (element.find("fill:rgb(85%,0%,60%)") != std::string::npos) filled.push_back(path);
+  }
+  ASSERT_EQ(stroked.size(), 2u) << svg;
+  EXPECT_NE(stroked[0].find('Z'), std::string::npos) << "the closed piece is closed";
+  EXPECT_EQ(stroked[1].find('Z'), std::string::npos) << "the open piece is not";
+  EXPECT_EQ(std::count(stroked[0].begin(), stroked[0].end(), 'L'), 39);
+  EXPECT_EQ(std::count(stroked[1].begin(), stroked[1].end(), 'L'), 10);
+  EXPECT_EQ(filled.size(), 2u) << "a dot at each end of the open piece";
 }
 
 // Names count up past the files that exist; a file is written completely or not at all, and never

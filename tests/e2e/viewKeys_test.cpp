@@ -83,6 +83,53 @@ class ViewKeysTest : public OrrelinTest {
     ASSERT_TRUE(xdotool("key " + key));
   }
 
+  // The bundled spiral (data/sample.txt) as the points, normalised as the viewer shows them.
+  void loadSpiral() {
+    testsupport::writeFile(pointFile(), testsupport::readFile(std::string(ORRELIN_SOURCE_DIR) + "/data/sample.txt"));
+    points = Point2DList();
+    ASSERT_EQ(points.readText(pointFile().c_str()), 1);
+    normalisePoints(points);
+    arms.clear();
+    for (int i = 0; i < points.size(); ++i) arms.push_back(points[i]);
+  }
+  // Drags the slider's knob from its start to a third of its track: a width of spiralWidth.
+  void spiralSliderAtAThird() {
+    const Point2D knob(SLIDER[0] + SLIDER[2] * 0.125, SLIDER[1] + SLIDER[3] / 2);
+    drag(knob, {SLIDER[0] + SLIDER[2] / 3.0, knob.y});
+  }
+  // Distance from p to the polyline through the spiral's samples.
+  double armDistance(Point2D p) const {
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k + 1 < arms.size(); ++k) {
+      const Point2D d = arms[k + 1] - arms[k];
+      const double t = std::clamp((p - arms[k]).dot(d) / d.dot(d), 0.0, 1.0);
+      best = std::min(best, (p - (arms[k] + d * t)).length());
+    }
+    return best;
+  }
+  // Within a width of one of the spiral's ends, where the curve may run on past the data.
+  bool pastAnEnd(Point2D p) const { return distance(p, arms.front()) <= spiralWidth || distance(p, arms.back()) <= spiralWidth; }
+  // Curve pixels off the arms, and samples without curve pixels near them.
+  void checkSpiral(const Image& image, int& stray, int& uncovered) const {
+    const double scale = std::min(PANEL[2], PANEL[3]);
+    std::vector<Point2D> curve;
+    for (int y = PANEL[1]; y < PANEL[1] + PANEL[3]; ++y)
+      for (int x = PANEL[0]; x < PANEL[0] + PANEL[2]; ++x)
+        if (isCurve(pixel(image, x + 0.5, y + 0.5))) curve.push_back(toWorld({x + 0.5, y + 0.5}));
+    stray = uncovered = 0;
+    for (const Point2D& p : curve) {
+      // A fifth of a width, plus the line's half width and a pixel of rasterisation.
+      if (!pastAnEnd(p) && armDistance(p) > 0.2 * spiralWidth + 2.5 / scale) ++stray;
+    }
+    for (const Point2D& a : arms) {
+      double nearest = std::numeric_limits<double>::infinity();
+      for (const Point2D& p : curve) nearest = std::min(nearest, distance(p, a));
+      if (nearest > 0.5 * spiralWidth) ++uncovered;
+    }
+  }
+  std::vector<Point2D> arms;  // the spiral's samples, in order
+  static constexpr double spiralWidth = 1.0 / 15;  // at a third of the slider's track
+
   mls::MlsEngine engine() const {
     std::vector<Point2D> copy;
     for (int i = 0; i < points.size(); ++i) copy.push_back(points[i]);
@@ -160,55 +207,102 @@ TEST_F(ViewKeysTest, CurveKeyCyclesCurveAndFieldAndBackToTheSamePicture) {
 // magenta curve lies on the two arms (near the polyline through the samples, or running on for up to
 // a width past its ends) and covers them, with nothing between the arms.
 TEST_F(ViewKeysTest, CurveOfTheSpiralLiesOnItsArmsOnly) {
-  testsupport::writeFile(pointFile(), testsupport::readFile(std::string(ORRELIN_SOURCE_DIR) + "/data/sample.txt"));
-  points = Point2DList();
-  ASSERT_EQ(points.readText(pointFile().c_str()), 1);
-  normalisePoints(points);
-  std::vector<Point2D> arms;
-  for (int i = 0; i < points.size(); ++i) arms.push_back(points[i]);
-  const auto armDistance = [&](Point2D p) {
-    double best = std::numeric_limits<double>::infinity();
-    for (std::size_t k = 0; k + 1 < arms.size(); ++k) {
-      const Point2D d = arms[k + 1] - arms[k];
-      const double t = std::clamp((p - arms[k]).dot(d) / d.dot(d), 0.0, 1.0);
-      best = std::min(best, (p - (arms[k] + d * t)).length());
-    }
-    return best;
-  };
-
+  loadSpiral();
   start({pointFile()});
-  const Point2D knob(SLIDER[0] + SLIDER[2] * 0.125, SLIDER[1] + SLIDER[3] / 2);
-  drag(knob, {SLIDER[0] + SLIDER[2] / 3.0, knob.y});
-  const double width = 1.0 / 15, scale = std::min(PANEL[2], PANEL[3]);
+  spiralSliderAtAThird();
   settled();
-  // Curve pixels off the arms, and samples without curve pixels near them.
-  const auto check = [&](const Image& image, int& stray, int& uncovered) {
-    std::vector<Point2D> curve;
-    for (int y = PANEL[1]; y < PANEL[1] + PANEL[3]; ++y)
-      for (int x = PANEL[0]; x < PANEL[0] + PANEL[2]; ++x)
-        if (isCurve(pixel(image, x + 0.5, y + 0.5))) curve.push_back(toWorld({x + 0.5, y + 0.5}));
-    stray = uncovered = 0;
-    for (const Point2D& p : curve) {
-      const bool pastAnEnd = distance(p, arms.front()) <= width || distance(p, arms.back()) <= width;
-      // A fifth of a width, plus the line's half width and a pixel of rasterisation.
-      if (!pastAnEnd && armDistance(p) > 0.2 * width + 2.5 / scale) ++stray;
-    }
-    for (const Point2D& a : arms) {
-      double nearest = std::numeric_limits<double>::infinity();
-      for (const Point2D& p : curve) nearest = std::min(nearest, distance(p, a));
-      if (nearest > 0.5 * width) ++uncovered;
-    }
-  };
   for (int state = 1; state <= 2; ++state) {
     SCOPED_TRACE(state == 1 ? "curve" : "curve over field");
     press("c");
     // The coarse levels come first: wait for a picture that passes, then check the settled one.
     int stray = 0, uncovered = 0;
-    waitForScreen([&](const Image& i) { return check(i, stray, uncovered), stray == 0 && uncovered == 0; });
-    check(settled(), stray, uncovered);
+    waitForScreen([&](const Image& i) { return checkSpiral(i, stray, uncovered), stray == 0 && uncovered == 0; });
+    checkSpiral(settled(), stray, uncovered);
     EXPECT_EQ(stray, 0) << "curve pixels off the arms";
     EXPECT_EQ(uncovered, 0) << "samples with no curve near them";
   }
+}
+
+// The same spiral in the curve state: the curve traced along the arms, in the window and in the
+// figure, where it is one magenta path of many vertices (read back with Python's XML parser) on the
+// arms and covering them, with a dot at either end, near the ends of the data.
+TEST_F(ViewKeysTest, TracedCurveOfTheSpiralIsDrawnAndWrittenAsPaths) {
+  loadSpiral();
+  start({pointFile()});
+  spiralSliderAtAThird();
+  settled();
+  press("c");
+  int stray = 0, uncovered = 0;
+  waitForScreen([&](const Image& i) { return checkSpiral(i, stray, uncovered), stray == 0 && uncovered == 0; });
+  checkSpiral(settled(), stray, uncovered);
+  EXPECT_EQ(stray, 0) << "curve pixels off the arms";
+  EXPECT_EQ(uncovered, 0) << "samples with no curve near them";
+
+  press("e");
+  ASSERT_TRUE(program->waitFor("Wrote to file: orrelin_000.svg\n")) << program->out();
+  const std::string script = scratch.file("pieces.py");
+  testsupport::writeFile(
+      script,
+      "import re, sys, xml.etree.ElementTree as ET\n"
+      "root = ET.parse(sys.argv[1]).getroot()\n"
+      "for e in root.iter():\n"
+      "    style = e.get('style', '')\n"
+      "    if e.tag.split('}')[-1] != 'path': continue\n"
+      "    tokens = re.findall(r'[A-Za-z]|-?[0-9.]+(?:e-?[0-9]+)?', e.get('d'))\n"
+      "    if 'stroke:rgb(85%,0%,60%);' in style:\n"
+      "        numbers = [float(t) for t in tokens if not t.isalpha()]\n"
+      "        print('path', 'closed' if 'Z' in tokens else 'open', len([t for t in tokens if t in 'ML']),\n"
+      "              ' '.join('%.4f' % v for v in numbers))\n"
+      "    elif 'fill:rgb(85%,0%,60%);' in style:\n"
+      "        numbers = [float(t) for t in tokens if not t.isalpha()]\n"
+      "        xs, ys = numbers[0::2], numbers[1::2]\n"
+      "        print('dot', '%.4f %.4f' % ((min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2))\n");
+  std::istringstream lines(
+      commandOutput("timeout 20 /usr/bin/python3 " + script + " " + dir.file("orrelin_000.svg") + " 2>&1"));
+  // Page coordinates (pixels from the panel's top-left corner, y down) to world ones.
+  const auto world = [](double x, double y) { return toWorld({x + PANEL[0], PANEL[1] + PANEL[3] - y}); };
+  int paths = 0, open = 0;
+  std::vector<Point2D> vertices, dots;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    if (kind == "path") {
+      std::string closed;
+      int count = 0;
+      words >> closed >> count;
+      ++paths;
+      open += closed == "open";
+      EXPECT_GT(count, 20) << "a polyline of many vertices: " << line.substr(0, 200);
+      for (double x, y; words >> x >> y;) vertices.push_back(world(x, y));
+    } else if (kind == "dot") {
+      double x = 0, y = 0;
+      words >> x >> y;
+      dots.push_back(world(x, y));
+    } else {
+      ADD_FAILURE() << line;
+    }
+  }
+  // The spiral is one open curve: one piece, with its two dots.
+  EXPECT_EQ(paths, 1);
+  EXPECT_EQ(open, paths);
+  ASSERT_EQ(dots.size(), 2u * open) << "a dot at each end of an open piece";
+  int off = 0;
+  for (const Point2D& v : vertices)
+    if (!pastAnEnd(v) && armDistance(v) > 0.2 * spiralWidth) ++off;
+  EXPECT_EQ(off, 0) << "of " << vertices.size() << " vertices lie off the arms";
+  for (const Point2D& a : arms) {
+    double nearest = std::numeric_limits<double>::infinity();
+    for (const Point2D& v : vertices) nearest = std::min(nearest, distance(v, a));
+    EXPECT_LT(nearest, 0.5 * spiralWidth) << "sample " << a << " has no vertex near it";
+    if (HasFailure()) break;
+  }
+  // The dots mark where the data end, one within a width of each of the spiral's two ends.
+  const auto dotsNear = [&](Point2D end) {
+    return std::count_if(dots.begin(), dots.end(), [&](Point2D d) { return distance(d, end) <= spiralWidth; });
+  };
+  EXPECT_EQ(dotsNear(arms.front()), 1);
+  EXPECT_EQ(dotsNear(arms.back()), 1);
 }
 
 TEST_F(ViewKeysTest, DiagnosticsKeyShowsTextTopLeftThatCapturesLeaveOut) {
