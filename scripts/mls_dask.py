@@ -413,7 +413,7 @@ def self_test(args):
                                        ("gaussian", 0.01, ["--fit", "circle"]),
                                        ("wendland", 0.03, ["--fit", "robust", "--robust-residual-scale", "0.4",
                                                            "--robust-normal-scale", "0.3"])):
-                name = kernel + (" " + fit[1] if fit else "")
+                label = kernel + (" " + fit[1] if fit else "")
                 columns = "x,y,nx,ny,curvature,residual,neighbours,piece,steps"
                 single = os.path.join(workdir, f"single-{kernel}.txt")
                 subprocess.run([args.tool, "--kernel", kernel, "--width", repr(width), "--columns", columns,
@@ -436,7 +436,7 @@ def self_test(args):
                         worst = math.inf
                 ok = a.shape == b.shape and worst <= 1e-12
                 failures += not ok
-                print(f"mls_dask self-test {name}: {len(a)} rows, largest difference {worst:.3g} "
+                print(f"mls_dask self-test {label}: {len(a)} rows, largest difference {worst:.3g} "
                       f"(relative to the width), {time.time() - started:.1f} s: {'ok' if ok else 'FAILED'}")
             if cluster:
                 failures += not check_loopback(client)
