@@ -1,5 +1,6 @@
 // The keys of the optional views, as a person uses them: c cycles the curve view (curve, curve over
-// field, off), d switches fit diagnostics at the probe, e and E write the panel as a vector figure.
+// field, off), d switches fit diagnostics at the probe, m cycles the fit model of those two, e and E
+// write the panel as a vector figure.
 // Each changes the picture as described and leaves it exactly as it was once switched back; the
 // figures are read back by an independent XML parser and compared with the panel's positions.
 
@@ -9,6 +10,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -201,6 +203,76 @@ TEST_F(ViewKeysTest, CurveKeyCyclesCurveAndFieldAndBackToTheSamePicture) {
   Image back;
   EXPECT_TRUE(waitForScreen([&](const Image& i) { return differingPixels(i, plain) == 0; }, &back))
       << differingPixels(back, plain) << " pixels differ";
+}
+
+// m cycles the fit model of the curve view: over the field (whose values away from the curve come
+// from the model's own fits) each model gives another picture, and three presses bring back exactly
+// the quadratic's picture.
+TEST_F(ViewKeysTest, ModelKeyChangesTheCurveViewAndCyclesBackToTheSamePicture) {
+  start({pointFile()});
+  const Image plain = settled();
+  press("c");
+  press("c");
+  ASSERT_TRUE(waitForScreen(
+      [&](const Image& i) { return differences(plain, i, PANEL).size() > PANEL[2] * PANEL[3] / 2; }));
+  const Image quadratic = settled();
+  std::vector<Image> pictures = {quadratic};
+  for (const char* model : {"circle", "robust"}) {
+    SCOPED_TRACE(model);
+    press("m");
+    // Another picture, with the field over most of the panel again once the model's levels are in.
+    ASSERT_TRUE(waitForScreen([&](const Image& i) {
+      return differingPixels(i, pictures.back()) > 0 && differences(plain, i, PANEL).size() > PANEL[2] * PANEL[3] / 2;
+    }));
+    const Image now = settled();
+    for (const Image& before : pictures) EXPECT_GT(differences(before, now, PANEL).size(), 0u);
+    EXPECT_GT(countIn(now, PANEL, isCurve), 100) << "the curve stays";
+    EXPECT_EQ(differences(quadratic, now, GRAPH).size() + differences(quadratic, now, SLIDER).size(), 0u);
+    pictures.push_back(now);
+  }
+  press("m");
+  Image back;
+  EXPECT_TRUE(waitForScreen([&](const Image& i) { return differingPixels(i, quadratic) == 0; }, &back))
+      << differingPixels(back, quadratic) << " pixels differ from the quadratic's picture";
+}
+
+// With the curve view and the diagnostics off, m changes nothing on screen; with the diagnostics on it
+// names the model in their first line, and the third press gives back the quadratic's text.
+TEST_F(ViewKeysTest, ModelKeyChangesNothingWhileItsViewsAreOffAndNamesTheModelInTheDiagnostics) {
+  start({pointFile()});
+  const Image plain = settled();
+  for (int k = 0; k < 3; ++k) {
+    press("m");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Image now = settled();
+    EXPECT_EQ(differingPixels(now, plain), 0) << "after " << k + 1 << " presses";
+  }
+
+  press("d");
+  const int corner[4] = {PANEL[0], PANEL[1] + PANEL[3] - 120, 300, 120};
+  ASSERT_TRUE(waitForScreen([&](const Image& i) { return countIn(i, corner, isDark) > 200; }));
+  const Image quadratic = settled();
+  press("m");
+  Image circle;
+  ASSERT_TRUE(waitForScreen([&](const Image& i) { return differingPixels(i, quadratic) > 0; }, &circle));
+  circle = settled();
+  // Only the text changes: one more line (the model's) pushes the block down.
+  for (const Point2D& p : differences(quadratic, circle, PANEL)) {
+    EXPECT_TRUE(p.x < corner[0] + corner[2] && p.y >= corner[1]) << p;
+    if (HasFailure()) break;
+  }
+  const auto lowestDark = [&](const Image& i) {
+    for (int y = corner[1]; y < corner[1] + corner[3]; ++y)
+      for (int x = corner[0]; x < corner[0] + corner[2]; ++x)
+        if (isDark(pixel(i, x + 0.5, y + 0.5))) return y;
+    return corner[1] + corner[3];
+  };
+  EXPECT_LT(lowestDark(circle), lowestDark(quadratic) - 8) << "a line more of text";
+  press("m");
+  press("m");
+  Image back;
+  EXPECT_TRUE(waitForScreen([&](const Image& i) { return differingPixels(i, quadratic) == 0; }, &back))
+      << differingPixels(back, quadratic) << " pixels differ";
 }
 
 // The bundled spiral with the slider at a third of its track: in both states of the curve view the
