@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -77,6 +78,26 @@ class ViewKeysTest : public OrrelinTest {
         },
         &current));
     return current;
+  }
+
+  // The picture once it has not changed for `seconds`: the curve over the field arrives level by
+  // level, and on a busy machine a level can take longer than two screenshots.
+  Image steadyFor(double seconds) {
+    Image previous = shot();
+    auto since = Clock::now();
+    const auto deadline = since + std::chrono::duration<double>(WAIT_SECONDS);
+    while (Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      Image now = shot();
+      if (differingPixels(now, previous) != 0) {
+        previous = now;
+        since = Clock::now();
+      } else if (Clock::now() - since >= std::chrono::duration<double>(seconds)) {
+        return now;
+      }
+    }
+    ADD_FAILURE() << "the picture did not settle";
+    return previous;
   }
 
   // Presses `key` with the pointer over the panel.
@@ -205,28 +226,46 @@ TEST_F(ViewKeysTest, CurveKeyCyclesCurveAndFieldAndBackToTheSamePicture) {
       << differingPixels(back, plain) << " pixels differ";
 }
 
-// m cycles the fit model of the curve view: over the field (whose values away from the curve come
-// from the model's own fits) each model gives another picture, and three presses bring back exactly
-// the quadratic's picture.
+// m cycles the fit model of the curve view: over the field (whose values come from the model's own
+// fits) each model gives another picture, and three presses bring back exactly the quadratic's
+// picture. The wavy curve with some noise and a tenth as many stray points near it: there the robust
+// model's fits differ from the quadratic's (on clean data they agree).
 TEST_F(ViewKeysTest, ModelKeyChangesTheCurveViewAndCyclesBackToTheSamePicture) {
+  std::string text;
+  std::mt19937 rng{7};
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int i = 0; i < 440; ++i) {
+    const double a = 2 * M_PI * unit(rng);
+    const double off = i < 400 ? 0.01 * (unit(rng) - 0.5) : 0.3 * (unit(rng) - 0.5);
+    const double r = 1 + 0.1 * std::sin(3 * a) + off;
+    char line[64];
+    std::snprintf(line, sizeof line, "%.5f %.5f\n", r * std::cos(a), r * std::sin(a));
+    text += line;
+  }
+  testsupport::writeFile(pointFile(), text);
   start({pointFile()});
   const Image plain = settled();
   press("c");
   press("c");
-  ASSERT_TRUE(waitForScreen(
-      [&](const Image& i) { return differences(plain, i, PANEL).size() > PANEL[2] * PANEL[3] / 2; }));
-  const Image quadratic = settled();
+  const auto fieldAndCurve = [&](const Image& i) {
+    return differences(plain, i, PANEL).size() > PANEL[2] * PANEL[3] / 4 && countIn(i, PANEL, isCurve) > 100;
+  };
+  ASSERT_TRUE(waitForScreen(fieldAndCurve));
+  const Image quadratic = steadyFor(1.5);
   std::vector<Image> pictures = {quadratic};
   for (const char* model : {"circle", "robust"}) {
     SCOPED_TRACE(model);
     press("m");
-    // Another picture, with the field over most of the panel again once the model's levels are in.
+    // A picture unlike those of the models before, with the field over a good part of the panel
+    // again once the model's levels are in (blank where a fit is not stable).
     ASSERT_TRUE(waitForScreen([&](const Image& i) {
-      return differingPixels(i, pictures.back()) > 0 && differences(plain, i, PANEL).size() > PANEL[2] * PANEL[3] / 2;
+      return fieldAndCurve(i) && std::all_of(pictures.begin(), pictures.end(), [&](const Image& before) {
+               return !differences(before, i, PANEL).empty();
+             });
     }));
-    const Image now = settled();
+    const Image now = steadyFor(1.5);
+    EXPECT_TRUE(fieldAndCurve(now));
     for (const Image& before : pictures) EXPECT_GT(differences(before, now, PANEL).size(), 0u);
-    EXPECT_GT(countIn(now, PANEL, isCurve), 100) << "the curve stays";
     EXPECT_EQ(differences(quadratic, now, GRAPH).size() + differences(quadratic, now, SLIDER).size(), 0u);
     pictures.push_back(now);
   }
