@@ -240,7 +240,8 @@ ParseOutcome parseOptions(int argc, char** argv) {
           ->check(finiteNumber(false));
   auto* normalScaleOption =
       app.add_option("--robust-normal-scale", o.robust.normalScale,
-                     "with --fit robust: a point whose normal turns from the fit's by sin = S keeps exp(-1) of its weight")
+                     "with --fit robust: a point whose normal turns from the fit's by sin = S keeps exp(-1) of "
+                     "its weight")
           ->type_name("S")
           ->check(finiteNumber(false));
   std::string columnList = "x,y,nx,ny,curvature";

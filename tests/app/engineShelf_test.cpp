@@ -88,8 +88,8 @@ TEST(EngineShelfTest, OneEnginePerModelSharedByTheDiagnosticsAndTheCurveView) {
   EXPECT_EQ(shelf->built(), 2) << "one circle engine for the diagnostics and the curve view";
   ASSERT_EQ(circle.size(), quadratic.size() + 1);
   EXPECT_EQ(circle[0], "fit model circle");
-  EXPECT_EQ(shelf->engineFor(&points, mls::Kernel::gaussian(), params.width, mls::FitModel::CIRCLE)->options().numerics.model,
-            mls::FitModel::CIRCLE);
+  const auto circleEngine = shelf->engineFor(&points, mls::Kernel::gaussian(), params.width, mls::FitModel::CIRCLE);
+  EXPECT_EQ(circleEngine->options().numerics.model, mls::FitModel::CIRCLE);
   // A new probe's fit comes from the quadratic engine built first, still on the shelf.
   EXPECT_TRUE(fits.fit(&points, params, Point2D(0.2, 0.5)).isFinite());
   EXPECT_TRUE(drawn.isFinite());

@@ -27,8 +27,8 @@ const char* fitName(mls::FitModel model) {
 class BatchAccuracy : public ::testing::TestWithParam<AccuracyCase> {};
 
 // Every output row equals engine.project(point, 3, 0) on the same points, with the same fit model: the
-// point within 1e-12 of the width (or a few units in the last place of the coordinate), the normal up to the orientation,
-// curvature with the orientation's sign, and the diagnostics.
+// point within 1e-12 of the width (or a few units in the last place of the coordinate), the normal up
+// to the orientation, curvature with the orientation's sign, and the diagnostics.
 TEST_P(BatchAccuracy, MatchesTheEngineSinglePointProjection) {
   const AccuracyCase& c = GetParam();
   Scratch scratch;

@@ -49,7 +49,8 @@ TEST(BatchFitModels, CircleModelKeepsTheRadiusAWideQuadraticMisses) {
   Scratch scratch;
   writeFile(scratch / "circle.txt", pointText(noisyCircle(2000, 0.0, 0.0, 1.0, 0.01, 5)));
   const std::vector<std::string> args = {"--width", "0.5", "--quiet"};
-  const Table quadratic = parseOutput(runModel(scratch, "quadratic", args, (scratch / "circle.txt").string()).out, "txt");
+  const Table quadratic =
+      parseOutput(runModel(scratch, "quadratic", args, (scratch / "circle.txt").string()).out, "txt");
   const Table circle = parseOutput(runModel(scratch, "circle", args, (scratch / "circle.txt").string()).out, "txt");
   ASSERT_EQ(quadratic.rows.size(), 2000u);
   ASSERT_EQ(circle.rows.size(), 2000u);
@@ -156,8 +157,8 @@ TEST(BatchFitModels, TracedCurveFollowsTheModel) {
   double error[2];
   for (int k = 0; k < 2; ++k) {
     const std::string curve = (scratch / (std::string("curve-") + MODELS[k] + ".csv")).string();
-    const RunResult r = runModel(scratch, MODELS[k], {"--width", "0.5", "--curve", curve},
-                                 (scratch / "circle.txt").string());
+    const RunResult r =
+        runModel(scratch, MODELS[k], {"--width", "0.5", "--curve", curve}, (scratch / "circle.txt").string());
     EXPECT_NE(r.err.find("curve: 1 piece (1 closed)"), std::string::npos) << r.err;
     const Table t = parseOutput(readFile(curve), "csv");
     ASSERT_GT(t.rows.size(), 20u);
