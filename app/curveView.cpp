@@ -23,7 +23,7 @@ void CurveView::setMode(Mode mode) {
 void CurveView::update(const Point2DList* points, const WeightParams& params, const int rect[4],
                        const PanelMapping& mapping, EngineShelf& engines, mls::FitModel model) {
   if (mode_ == OFF) return;
-  const Key now{mode_,  points, points->size(), params.width, params.weightType, model,
+  const Key now{mode_, points, points->size(), params.width, params.weightType, model,
                 {rect[0], rect[1], rect[2], rect[3]}};
   if (requested && now == key) return;
   key = now;

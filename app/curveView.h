@@ -11,9 +11,9 @@
 // data end. Over the field it is the grid of sample positions over the panel (one sample every
 // SAMPLE_STEP pixels), the field's zero set and its isolines. The points must not change while the
 // view is on.
-// Any change of state, width, weight type, fit model, panel rectangle or points makes a new request with a new
-// generation; until the worker has published a level for it, nothing is shown, so a picture is never
-// drawn for parameters other than the current ones. Nothing of this runs while the view is off.
+// Any change of state, width, weight type, fit model, panel rectangle or points makes a new request
+// with a new generation; until the worker has published a level for it, nothing is shown, so a
+// picture is never drawn for parameters other than the current ones. Nothing of this runs while the view is off.
 
 #include <cstddef>
 #include <cstdint>
