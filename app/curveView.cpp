@@ -21,9 +21,10 @@ void CurveView::setMode(Mode mode) {
 }
 
 void CurveView::update(const Point2DList* points, const WeightParams& params, const int rect[4],
-                       const PanelMapping& mapping, EngineShelf& engines) {
+                       const PanelMapping& mapping, EngineShelf& engines, mls::FitModel model) {
   if (mode_ == OFF) return;
-  const Key now{mode_, points, points->size(), params.width, params.weightType, {rect[0], rect[1], rect[2], rect[3]}};
+  const Key now{mode_, points, points->size(), params.width, params.weightType, model,
+                {rect[0], rect[1], rect[2], rect[3]}};
   if (requested && now == key) return;
   key = now;
   requested = true;
@@ -35,7 +36,7 @@ void CurveView::update(const Point2DList* points, const WeightParams& params, co
 
   mls::FieldRequest request;
   request.generation = generation = ++issued;
-  request.engine = engines.engineFor(points, *kernel, params.width);
+  request.engine = engines.engineFor(points, *kernel, params.width, model);
   request.kernel = *kernel;
   request.width = params.width;
   if (mode_ == CURVE) {

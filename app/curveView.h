@@ -11,9 +11,9 @@
 // data end. Over the field it is the grid of sample positions over the panel (one sample every
 // SAMPLE_STEP pixels), the field's zero set and its isolines. The points must not change while the
 // view is on.
-// Any change of state, width, weight type, panel rectangle or points makes a new request with a new
-// generation; until the worker has published a level for it, nothing is shown, so a picture is never
-// drawn for parameters other than the current ones. Nothing of this runs while the view is off.
+// Any change of state, width, weight type, fit model, panel rectangle or points makes a new request
+// with a new generation; until the worker has published a level for it, nothing is shown, so a
+// picture is never drawn for parameters other than the current ones. Nothing of this runs while the view is off.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,9 +50,9 @@ class CurveView {
   void setMode(Mode mode);
 
   // Brings the request up to date with the panel's inputs (cheap when nothing changed), with the
-  // panel's engine from engines. points must not be null.
+  // panel's engine of the fit model from engines. points must not be null.
   void update(const Point2DList* points, const WeightParams& params, const int rect[4], const PanelMapping& mapping,
-              EngineShelf& engines);
+              EngineShelf& engines, mls::FitModel model = mls::FitModel::QUADRATIC);
   // The newest result for the inputs of the last update, null while there is none (or the view is off).
   std::shared_ptr<const mls::FieldResult> current() const;
   // The width of the last update's request.
@@ -83,6 +83,7 @@ class CurveView {
     int count = -1;
     float width = -1.0f;
     int weightType = -1;
+    mls::FitModel model = mls::FitModel::QUADRATIC;
     int rect[4] = {0, 0, 0, 0};
     bool operator==(const Key&) const = default;
   };

@@ -37,16 +37,29 @@ std::vector<std::string> diagnosticsText(const mls::PointFit& fit, const mls::Pr
   return lines;
 }
 
+const char* fitModelName(mls::FitModel model) {
+  switch (model) {
+    case mls::FitModel::QUADRATIC:
+      return "quadratic";
+    case mls::FitModel::CIRCLE:
+      return "circle";
+    case mls::FitModel::ROBUST:
+      return "robust";
+  }
+  return "";
+}
+
 DiagnosticsLayer::DiagnosticsLayer(std::shared_ptr<EngineShelf> shelf)
     : shelf(shelf ? std::move(shelf) : std::make_shared<EngineShelf>()) {}
 DiagnosticsLayer::~DiagnosticsLayer() = default;
 
 std::vector<std::string> DiagnosticsLayer::lines(const Point2DList* points, const WeightParams& params,
-                                                 const std::vector<Point2D>& probes) {
+                                                 const std::vector<Point2D>& probes, mls::FitModel model) {
   std::vector<std::string> all;
+  if (model != mls::FitModel::QUADRATIC) all.push_back(std::string("fit model ") + fitModelName(model));
   const std::optional<mls::Kernel> kernel = mls::Kernel::fromWeightType(params.weightType);
   const std::shared_ptr<const mls::MlsEngine> e =
-      kernel ? shelf->engineFor(points, *kernel, params.width) : nullptr;
+      kernel ? shelf->engineFor(points, *kernel, params.width, model) : nullptr;
   for (std::size_t i = 0; i < probes.size(); ++i) {
     if (probes.size() > 1) all.push_back("probe " + std::to_string(i));
     if (!e) {
@@ -56,6 +69,9 @@ std::vector<std::string> DiagnosticsLayer::lines(const Point2DList* points, cons
     const mls::PointFit fit = e->fit(probes[i]);
     const mls::Projection projection = e->project(probes[i], mls::ProjectionRule::untilConverged());
     for (std::string& line : diagnosticsText(fit, projection)) all.push_back(std::move(line));
+    if (model == mls::FitModel::ROBUST && fit.local.line.isFinite())
+      all.push_back(fit.diagnostics.robustFallback ? "robust reweighting unsettled: plain quadratic"
+                                                   : "robust reweighting settled");
   }
   return all;
 }

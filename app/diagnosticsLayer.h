@@ -3,7 +3,9 @@
 // neighbours, eigenvalue ratio, curvature, RMS residual, whether the fit is stable, and how many
 // projection steps it takes until a step moves less than CONVERGED_STEP x width (or that it does not
 // converge within MAX_STEPS). The values come from the panel's whole-set engine (app/engineShelf.h),
-// the one its fits and curve view use. An on-screen overlay: left out of captures.
+// the one its fits and curve view use, with the panel's fit model: a model other than the quadratic is
+// named in the first line, and the robust model says at each probe whether its reweighting settled or
+// fell back to the plain quadratic. An on-screen overlay: left out of captures.
 
 #include <memory>
 #include <string>
@@ -27,7 +29,7 @@ class DiagnosticsLayer {
 
   // The text lines for `probes`, one block per probe (headed "probe i" when there are several).
   std::vector<std::string> lines(const Point2DList* points, const WeightParams& params,
-                                 const std::vector<Point2D>& probes);
+                                 const std::vector<Point2D>& probes, mls::FitModel model = mls::FitModel::QUADRATIC);
   // The shelf's shared index (EngineShelf::shareIndex).
   void shareIndex(std::shared_ptr<const mls::NeighbourIndex> index) { shelf->shareIndex(std::move(index)); }
   // Drops the shelf's engine and shared index, e.g. after the points changed in place.
@@ -41,3 +43,6 @@ class DiagnosticsLayer {
 
 // The lines of one fit and of the projection from the same probe.
 std::vector<std::string> diagnosticsText(const mls::PointFit& fit, const mls::Projection& projection);
+
+// The model's name as the viewer shows it: quadratic, circle, robust.
+const char* fitModelName(mls::FitModel model);

@@ -7,26 +7,29 @@
 #include "app/pointOrder.h"
 
 std::shared_ptr<const mls::MlsEngine> EngineShelf::engineFor(const Point2DList* points, mls::Kernel kernel,
-                                                             double width) {
+                                                             double width, mls::FitModel model) {
   if (!points || points->size() == 0 || !(width > 0.0 && std::isfinite(width)) || !kernel.valid()) return nullptr;
+  Slot& slot = slots_[static_cast<int>(model)];
   const Key key{points, points->size(), kernel, width};
-  if (engine_ && key == key_) return engine_;
-  engine_.reset();
+  if (slot.engine && key == slot.key) return slot.engine;
+  slot.engine.reset();
   const mls::WidthRule rule = mls::WidthRule::fixed(width);
-  const mls::EngineOptions options = mls::EngineOptions::queriesOnly();
+  mls::EngineOptions options = mls::EngineOptions::queriesOnly();
+  options.numerics.model = model;
   if (indexOver(index_, *points)) {
-    engine_ = std::make_shared<const mls::MlsEngine>(index_, kernel, rule, options);
+    slot.engine = std::make_shared<const mls::MlsEngine>(index_, kernel, rule, options);
   } else {
     const std::span<const Point2D> span(points->data(), static_cast<std::size_t>(points->size()));
-    engine_ = std::make_shared<const mls::MlsEngine>(span, kernel, rule, options);
+    slot.engine = std::make_shared<const mls::MlsEngine>(span, kernel, rule, options);
   }
-  key_ = key;
+  slot.key = key;
+  last_ = slot.engine;
   ++built_;
-  return engine_;
+  return slot.engine;
 }
 
 void EngineShelf::shareIndex(std::shared_ptr<const mls::NeighbourIndex> index) {
   index_ = std::move(index);
-  engine_.reset();
-  key_ = Key();
+  for (Slot& slot : slots_) slot = Slot();
+  last_.reset();
 }

@@ -141,7 +141,7 @@ void FitViewable::drawSnapshot() {
 }
 
 void FitViewable::drawCurveView(const int rect[4], const PanelMapping& map) {
-  curveView.update(points, params, rect, map, *engines);
+  curveView.update(points, params, rect, map, *engines, fitModel);
   const std::shared_ptr<const mls::FieldResult> result = curveView.current();
   if (!result) return;
   if (curveView.mode() == CurveView::CURVE_OVER_FIELD) {

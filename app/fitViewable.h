@@ -11,7 +11,8 @@
 //
 // Off by default and switched by the viewer's keys: the curve view over the rings (the MLS curve, or
 // the curve over the MLS field, computed in the background: app/curveView.h, app/fieldLayer.h) and
-// fit diagnostics at the probes as on-screen text (app/diagnosticsLayer.h). figure() describes the
+// fit diagnostics at the probes as on-screen text (app/diagnosticsLayer.h), both with the fit model
+// that a key cycles (quadratic by default). figure() describes the
 // panel for the vector-figure writer.
 
 #include <memory>
@@ -113,7 +114,13 @@ class FitViewable : public Viewable {
   // Everything the panel shows, for the vector-figure writer.
   PanelFigure figure() const;
   // The diagnostics text drawn while showDiagnostics is set.
-  std::vector<std::string> diagnosticsLines() { return diagnostics.lines(points, params, probes); }
+  std::vector<std::string> diagnosticsLines() { return diagnostics.lines(points, params, probes, fitModel); }
+  // Quadratic -> circle -> robust -> quadratic: the model of the curve view and the diagnostics.
+  void cycleFitModel() {
+    fitModel = fitModel == mls::FitModel::QUADRATIC ? mls::FitModel::CIRCLE
+               : fitModel == mls::FitModel::CIRCLE  ? mls::FitModel::ROBUST
+                                                    : mls::FitModel::QUADRATIC;
+  }
 
   int pickedProbe = -1;  // probe held by the left button, -1 for none
   int lineWidth = 4;     // pixels; the projection path uses half of it
@@ -129,6 +136,9 @@ class FitViewable : public Viewable {
   bool cacheRings = true;
   CurveView curveView;      // off by default
   int showDiagnostics = 0;  // fit diagnostics at the probes, on screen only
+  // The local model (fit/fitModel.h) of the curve view and the diagnostics (default: QUADRATIC). The
+  // probe's line, quadratic and projection path are always the quadratic's.
+  mls::FitModel fitModel = mls::FitModel::QUADRATIC;
 
  private:
   WeightedFits fits() const {

@@ -54,6 +54,9 @@ void FitViewer::keyboard(unsigned char key, int x, int y) {
     case 'd':
       fitView->showDiagnostics = !fitView->showDiagnostics;
       break;
+    case 'm':
+      fitView->cycleFitModel();
+      break;
     case 'e':
       figures().start(fitView->figure(), FigureFormat::SVG);
       break;

@@ -32,9 +32,10 @@ class FitViewer : public CompositeViewable {
 
   // Keys of the panel's optional views, all off at start: r puts every probe back at the centre of the
   // panel's world square (where a probe dragged out of the window can be reached again), c cycles the
-  // curve view (off, curve, curve over field), d switches fit diagnostics at the probes, e and E write
-  // the panel as an SVG or PDF figure, in the background (app/figureExporter.h). Other keys go to the
-  // children.
+  // curve view (off, curve, curve over field), d switches fit diagnostics at the probes, m cycles the
+  // fit model of those two (quadratic, circle, robust; the probe's own fits stay quadratic), e and E
+  // write the panel as an SVG or PDF figure, in the background (app/figureExporter.h). Other keys go to
+  // the children.
   void keyboard(unsigned char key, int x, int y) override;
   static constexpr unsigned char RECENTRE_KEY = 'r';
 

@@ -65,6 +65,7 @@ const char* const MORE_HELP[] = {
     "\ts\tsave a snapshot to the next free orrelin_NNN.bmp\n",
     "\tc\tcycle the curve view: off, MLS curve, curve over its field\n",
     "\td\tshow or hide fit diagnostics at the probe\n",
+    "\tm\tcycle the fit model of the curve view and the diagnostics:\n\t\tquadratic, circle, robust\n",
     "\te\twrite the panel as a vector figure, the next free orrelin_NNN.svg\n",
     "\tE\tthe same as a PDF, orrelin_NNN.pdf\n",
     "\nMenus (right button):\n",

@@ -46,6 +46,18 @@ Fit:
                            moving them
   --tolerance T          stop a point early when a step moves it less than T
                            times the width (default: 0, always N steps)
+  --fit MODEL            local model of every fit (default: quadratic; the
+                           same columns for each): quadratic, circle (an
+                           algebraic circle: no shrinkage on arcs), robust (the
+                           quadratic reweighted by each point's residual and
+                           normal: for outliers and corners)
+  --robust-residual-scale S
+                         with --fit robust: a point S widths off the fit keeps
+                           exp(-1) of its weight (default: 0.5)
+  --robust-normal-scale S
+                         with --fit robust: a point whose normal is turned
+                           from the fit's by an angle of sine S keeps exp(-1)
+                           of its weight (default: 0.35)
 
 Input and output:
   --x NAME|INDEX         input column of x, by header name or 1-based index
@@ -92,7 +104,9 @@ out of a closed piece, towards the convex side of an open one.
 A fit is stable when it has at least 3 effective neighbours and both of its
 solves (the line's normal and the quadratic) are well conditioned. Points
 without a stable fit are counted in the summary; a warning names the likely
-cause when they are more than half.
+cause when they are more than half. With --fit the summary names the model,
+and for robust counts the points whose reweighting did not settle (their fit
+is the plain quadratic).
 
 Exit status: 0 success, 1 input or output error, 2 usage error.
 )";
@@ -140,7 +154,27 @@ CLI::Validator finiteNumber(bool allowZero, double max = std::numeric_limits<dou
       allowZero ? "NUMBER>=0" : "NUMBER>0");
 }
 
+constexpr mls::FitModel MODELS[] = {mls::FitModel::QUADRATIC, mls::FitModel::CIRCLE, mls::FitModel::ROBUST};
+
+std::optional<mls::FitModel> parseModel(const std::string& name) {
+  for (mls::FitModel model : MODELS)
+    if (name == modelName(model)) return model;
+  return std::nullopt;
+}
+
 }  // namespace
+
+const char* modelName(mls::FitModel model) {
+  switch (model) {
+    case mls::FitModel::QUADRATIC:
+      return "quadratic";
+    case mls::FitModel::CIRCLE:
+      return "circle";
+    case mls::FitModel::ROBUST:
+      return "robust";
+  }
+  return "";
+}
 
 Format formatFromPath(const std::string& path) {
   std::string lower = path;
@@ -192,6 +226,24 @@ ParseOutcome parseOptions(int argc, char** argv) {
   app.add_option("--tolerance", o.tolerance, "stop a point early when a step moves less than T times the width")
       ->type_name("T")
       ->check(finiteNumber(true));
+  std::string modelText = modelName(o.model);
+  auto* fitOption = app.add_option("--fit", modelText, "local model of every fit: quadratic, circle, robust")
+                        ->type_name("MODEL")
+                        ->check([](const std::string& name) {
+                          return parseModel(name) ? std::string()
+                                                  : "unknown model '" + name + "' (quadratic, circle or robust)";
+                        });
+  auto* residualScaleOption =
+      app.add_option("--robust-residual-scale", o.robust.residualScale,
+                     "with --fit robust: a point S widths off the fit keeps exp(-1) of its weight")
+          ->type_name("S")
+          ->check(finiteNumber(false));
+  auto* normalScaleOption =
+      app.add_option("--robust-normal-scale", o.robust.normalScale,
+                     "with --fit robust: a point whose normal turns from the fit's by sin = S keeps exp(-1) of "
+                     "its weight")
+          ->type_name("S")
+          ->check(finiteNumber(false));
   std::string columnList = "x,y,nx,ny,curvature";
   app.add_option("--columns", columnList, "output columns, comma-separated (see Columns below)")->type_name("LIST");
   std::string formatName;
@@ -231,6 +283,9 @@ ParseOutcome parseOptions(int argc, char** argv) {
       throw CLI::ValidationError("--width or --neighbours is required");
     if (spacingOption->count() > 0 && app.count("--curve") == 0)
       throw CLI::ValidationError("--curve-spacing needs --curve");
+    for (const CLI::Option* scale : {residualScaleOption, normalScaleOption})
+      if (scale->count() > 0 && parseModel(modelText) != mls::FitModel::ROBUST)
+        throw CLI::ValidationError(scale->get_name() + " needs --fit robust");
     if (!onlyText.empty() || app.count("--only") > 0) {
       o.only = parseBox(onlyText);
       if (!o.only)
@@ -258,6 +313,8 @@ ParseOutcome parseOptions(int argc, char** argv) {
     return {std::nullopt, 2};
   }
   o.kernel = *mls::Kernel::parse(kernelName);
+  o.model = *parseModel(modelText);
+  o.modelNamed = fitOption->count() > 0;
   if (widthOption->count() == 0) o.width.width = 0.0;
   o.format = formatName.empty()    ? formatFromPath(o.output)
              : formatName == "csv" ? Format::CSV

@@ -36,7 +36,13 @@ struct Options {
   bool progress = false;  // the progress line even when standard error is not a terminal
   std::string curve;      // --curve FILE: the traced curve's file (empty: none); its format by extension
   double curveSpacing = 0.0;  // --curve-spacing S in the input's units; 0: a quarter of the local width
+  mls::FitModel model = mls::FitModel::QUADRATIC;  // --fit quadratic|circle|robust
+  bool modelNamed = false;    // --fit was given: the summary names the model
+  mls::RobustScales robust;   // --robust-residual-scale, --robust-normal-scale (with --fit robust)
 };
+
+// The name of a model on the command line and in the summary: quadratic, circle, robust.
+const char* modelName(mls::FitModel model);
 
 // Parses argv. Returns the options, or an exit status when the program should end now (0 after
 // --help or --version, 2 after a usage error, whose message has been printed to standard error).

@@ -19,7 +19,10 @@ std::optional<mls::MlsEngine> buildIndex(const std::vector<Point2D>& offsets, co
   std::optional<mls::MlsEngine> engine;
   if (offsets.empty()) return engine;
   try {
-    engine.emplace(offsets, options.kernel, frame.width);
+    mls::EngineOptions engineOptions;
+    engineOptions.numerics.model = options.model;
+    engineOptions.numerics.robust = options.robust;
+    engine.emplace(offsets, options.kernel, frame.width, engineOptions);
   } catch (const std::invalid_argument& e) {
     // The options' checks let only positive finite numbers through; in the frame, a width can still
     // round to 0 against coordinates some 10^300 times larger.
@@ -101,6 +104,7 @@ ProjectionCounts project(const mls::MlsEngine& engine, const std::vector<Point2D
       counts.unstable += !(fitted && d.stable);
       counts.zeroWidth += !(p.fit.width > 0);
       counts.sparse += !(d.effectiveNeighbours >= mls::MlsEngine::STABLE_MIN_NEIGHBOURS);
+      counts.fallbacks += d.robustFallback;
     }
     done += chunk.size();
     progress.update(done);

@@ -17,7 +17,8 @@
 
 namespace batch {
 
-// The engine over the offsets (none without points). Usage errors for width rules the engine refuses.
+// The engine over the offsets (none without points), with the options' fit model. Usage errors for width
+// rules the engine refuses.
 std::optional<mls::MlsEngine> buildIndex(const std::vector<Point2D>& offsets, const Options& options,
                                          const Frame& frame);
 
@@ -27,6 +28,7 @@ struct ProjectionCounts {
   std::size_t unstable = 0;   // rows without a stable fit (not projected included)
   std::size_t zeroWidth = 0;  // rows whose width was 0 (the K-th neighbour at the point)
   std::size_t sparse = 0;     // rows with fewer than 3 effective neighbours
+  std::size_t fallbacks = 0;  // rows whose last robust fit kept the plain quadratic (robustFallback)
 };
 
 // Rows without a fit: the input points.

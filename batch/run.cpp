@@ -46,6 +46,15 @@ void warnIfMostlyUnstable(const ProjectionCounts& c, std::size_t rows, const Opt
                cause.c_str());
 }
 
+// With --fit, what the summary says of the model after the count of points projected: " (circle fits)",
+// " (robust fits, 3 kept the plain quadratic)"; empty without.
+std::string modelText(const Options& options, const ProjectionCounts& c) {
+  if (!options.modelNamed) return "";
+  std::string text = std::string(" (") + modelName(options.model) + " fits";
+  if (options.model == mls::FitModel::ROBUST) text += ", " + std::to_string(c.fallbacks) + " kept the plain quadratic";
+  return text + ")";
+}
+
 }  // namespace
 
 int run(const Options& options) {
@@ -117,9 +126,9 @@ int run(const Options& options) {
 
   const std::string curveText = tracing ? curveSummary(trace) + "; " : "";
   if (!options.quiet)
-    std::fprintf(stderr, "orrelin-mls: %zu points read, %zu projected, %zu unstable; %s%s\n", table.points.size(),
-                 counts.projected, plan.fit ? counts.unstable : std::size_t{0}, curveText.c_str(),
-                 phases.text().c_str());
+    std::fprintf(stderr, "orrelin-mls: %zu points read, %zu projected%s, %zu unstable; %s%s\n", table.points.size(),
+                 counts.projected, plan.fit ? modelText(options, counts).c_str() : "",
+                 plan.fit ? counts.unstable : std::size_t{0}, curveText.c_str(), phases.text().c_str());
   if (plan.fit && !options.quiet) warnIfMostlyUnstable(counts, rows.count, options);
   if (tracing && !trace.complete && !options.quiet)
     std::fprintf(stderr,

@@ -65,18 +65,33 @@ HWY_INLINE V expNonPositive(D d, V x) {
 // distance of the points' scale stays far above the subnormal range.
 struct Gaussian {
   static constexpr bool AHEAD = true;  // computed a chunk ahead of the sums
+  // The weight is exp of an exponent: a robust pass adds its own exponent and takes one exp for both.
+  static constexpr bool EXPONENTIAL = true;
   V invWidth2, invWidth2Lo, shift, limit;
   Gaussian(D d, const Pass& pass)
       : invWidth2(hn::Set(d, pass.invWidth2)),
         invWidth2Lo(hn::Set(d, pass.invWidth2Lo)),
         shift(hn::Set(d, pass.logScale)),
         limit(hn::Set(d, LOG_SMALLEST_WEIGHT)) {}
-  HWY_INLINE V operator()(D d, V distance2) const {
-    // logScale - d^2 (hi + lo), each product fused into its subtraction.
-    const V exponent = hn::NegMulAdd(distance2, invWidth2Lo, hn::NegMulAdd(distance2, invWidth2, shift));
-    return hn::IfThenElseZero(hn::Gt(exponent, limit), expNonPositive(d, hn::Max(exponent, limit)));
+  // logScale - d^2 (hi + lo), each product fused into its subtraction.
+  HWY_INLINE V exponent(V distance2) const {
+    return hn::NegMulAdd(distance2, invWidth2Lo, hn::NegMulAdd(distance2, invWidth2, shift));
   }
+  // exp(exponent), 0 below exp(LOG_SMALLEST_WEIGHT) (and for a NaN exponent).
+  HWY_INLINE V fromExponent(D d, V e) const {
+    return hn::IfThenElseZero(hn::Gt(e, limit), expNonPositive(d, hn::Max(e, limit)));
+  }
+  HWY_INLINE V operator()(D d, V distance2) const { return fromExponent(d, exponent(distance2)); }
 };
+
+template <class Weight>
+constexpr bool isExponential() {
+  if constexpr (requires { Weight::EXPONENTIAL; }) {
+    return Weight::EXPONENTIAL;
+  } else {
+    return false;
+  }
+}
 
 template <int N>
 HWY_INLINE V power(V x) {
@@ -291,7 +306,9 @@ struct RobustStep {
         invNormal2(hn::Set(d, pass.robust->invNormal2)),
         one(hn::Set(d, 1.0)),
         limit(hn::Set(d, LOG_SMALLEST_WEIGHT)) {}
-  HWY_INLINE void reweighted(V* acc, V px, V py, V dx, V dy, V w, std::size_t first, std::size_t count) const {
+  // The log of the factor of the points [first, first + count) (count <= lanes; lanes beyond them read
+  // the normal (0, 0)).
+  HWY_INLINE V exponent(V px, V py, std::size_t first, std::size_t count) const {
     const D d;
     V ax, ay;
     loadNormals(d, normals, first, count, ax, ay);
@@ -303,8 +320,13 @@ struct RobustStep {
     const V a = hn::MulAdd(ax, tx, hn::Mul(ay, ty)), b = hn::MulAdd(ax, nx, hn::Mul(ay, ny));
     const V cross = hn::MulAdd(slope, b, a);
     const V sin2 = hn::Div(hn::Mul(cross, cross), hn::MulAdd(slope, slope, one));
-    const V exponent = hn::Neg(hn::MulAdd(hn::Mul(r, r), invResidual2, hn::Mul(sin2, invNormal2)));
-    const V factor = hn::IfThenElseZero(hn::Gt(exponent, limit), expNonPositive(d, hn::Max(exponent, limit)));
+    return hn::Neg(hn::MulAdd(hn::Mul(r, r), invResidual2, hn::Mul(sin2, invNormal2)));
+  }
+  // The sums of the kernel weights w times the factor.
+  HWY_INLINE void reweighted(V* acc, V px, V py, V dx, V dy, V w, std::size_t first, std::size_t count) const {
+    const D d;
+    const V e = exponent(px, py, first, count);
+    const V factor = hn::IfThenElseZero(hn::Gt(e, limit), expNonPositive(d, hn::Max(e, limit)));
     inner(acc, px, py, dx, dy, hn::Mul(w, factor));
   }
 };
@@ -327,6 +349,29 @@ HWY_INLINE void stepAt(const Step& step, V* acc, V px, V py, V dx, V dy, V w, st
     (void)first;
     (void)count;
     step(acc, px, py, dx, dy, w);
+  }
+}
+
+// A robust pass over exponential (Gaussian) weights takes one exp per point for the kernel weight and
+// the robust factor together: exp(kernel exponent + robust exponent), 0 where the sum is below
+// LOG_SMALLEST_WEIGHT. The product of the two exps differs from it by rounding only (and where it is
+// below exp(LOG_SMALLEST_WEIGHT), by less than that).
+template <class Weight, class Step>
+constexpr bool combinesExp() {
+  return isRobust<Step>() && isExponential<Weight>();
+}
+
+// The weight of the points [first, first + count) (count <= lanes) at squared distance distance2: the
+// kernel's, or with combinesExp the kernel's times the robust factor.
+template <class Weight, class Step>
+HWY_INLINE V weightAt(const Weight& weight, const Step& step, V px, V py, V distance2, std::size_t first,
+                      std::size_t count) {
+  const D d;
+  if constexpr (combinesExp<Weight, Step>()) {
+    return weight.fromExponent(d, hn::Add(weight.exponent(distance2), step.exponent(px, py, first, count)));
+  } else {
+    (void)step, (void)px, (void)py, (void)first, (void)count;
+    return weight(d, distance2);
   }
 }
 
@@ -386,11 +431,16 @@ HWY_INLINE void accumulate(const Pass& pass, const Weight& weight, const Step& s
           const V dx = hn::Sub(px, qx), dy = hn::Sub(py, qy);
           hn::Store(px, d, xs + j);
           hn::Store(py, d, ys + j);
-          hn::Store(weight(d, hn::MulAdd(dx, dx, hn::Mul(dy, dy))), d, ws + j);
+          hn::Store(weightAt(weight, step, px, py, hn::MulAdd(dx, dx, hn::Mul(dy, dy)), i + j, lanes), d, ws + j);
         }
         for (std::size_t j = 0; j < count; j += lanes) {
           const V px = hn::Load(d, xs + j), py = hn::Load(d, ys + j);
-          stepAt(step, acc, px, py, hn::Sub(px, qx), hn::Sub(py, qy), hn::Load(d, ws + j), i + j, lanes);
+          const V dx = hn::Sub(px, qx), dy = hn::Sub(py, qy), w = hn::Load(d, ws + j);
+          if constexpr (combinesExp<Weight, Step>()) {
+            step.inner(acc, px, py, dx, dy, w);  // reweighted already
+          } else {
+            stepAt(step, acc, px, py, dx, dy, w, i + j, lanes);
+          }
         }
         i += count;
       }
@@ -401,8 +451,14 @@ HWY_INLINE void accumulate(const Pass& pass, const Weight& weight, const Step& s
     V px, py;
     loadTail(d, pass, i, end - i, px, py);
     const V dx = hn::Sub(px, qx), dy = hn::Sub(py, qy);
-    const V w = hn::IfThenElseZero(hn::FirstN(d, end - i), weight(d, hn::MulAdd(dx, dx, hn::Mul(dy, dy))));
-    stepAt(step, total, px, py, dx, dy, w, i, end - i);
+    const V distance2 = hn::MulAdd(dx, dx, hn::Mul(dy, dy));
+    if constexpr (combinesExp<Weight, Step>()) {
+      const V w = hn::IfThenElseZero(hn::FirstN(d, end - i), weightAt(weight, step, px, py, distance2, i, end - i));
+      step.inner(total, px, py, dx, dy, w);
+    } else {
+      const V w = hn::IfThenElseZero(hn::FirstN(d, end - i), weight(d, distance2));
+      stepAt(step, total, px, py, dx, dy, w, i, end - i);
+    }
   }
 }
 

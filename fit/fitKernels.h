@@ -61,7 +61,10 @@ constexpr int momentIndex(int a, int b) { return (a + b) * (a + b + 1) / 2 + b; 
 // with r = v - (c0 + c1 u + c2 u^2) the point's offset from the current fit, (u, v) its coordinates in
 // the frame (foot, tangent, normal), and a the angle between the point's normal (normals[2i],
 // normals[2i + 1], the same order as the points; (0, 0) for none) and the fit's normal at u, unoriented.
-// Factors below exp(LOG_SMALLEST_WEIGHT) count as 0. Each factor is at most 1.
+// Factors below exp(LOG_SMALLEST_WEIGHT) count as 0. Each factor is at most 1. With Gaussian weights
+// the pass takes one exponential per point for the weight and the factor together (their exponents
+// added), which differs from the product of the two by rounding only, and counts a product below
+// exp(LOG_SMALLEST_WEIGHT) as 0.
 struct RobustWeights {
   const double* normals = nullptr;
   double fx = 0.0, fy = 0.0;  // foot

@@ -9,6 +9,7 @@ one run.
 
     scripts/fit_models.py              build, run, print the tables
     scripts/fit_models.py --quick      the cost on a smaller set, one run
+    scripts/fit_models.py --cost       the cost only (processor time), no accuracy tables
     scripts/fit_models.py --binary B   run an existing orrelin_fit_models instead of building
 """
 
@@ -35,10 +36,11 @@ def build():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="cost on 20000 points, one run")
+    parser.add_argument("--cost", action="store_true", help="the cost only, no accuracy tables")
     parser.add_argument("--binary", help="an orrelin_fit_models to run instead of building one")
     args = parser.parse_args()
     binary = args.binary or build()
-    command = [binary] + (["--quick"] if args.quick else [])
+    command = [binary] + (["--quick"] if args.quick else []) + (["--cost"] if args.cost else [])
     try:
         load = os.getloadavg()[0]
     except OSError:

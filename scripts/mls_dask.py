@@ -31,6 +31,9 @@ Halo (in widths): the kernel's reach plus one width for the movement of a point 
     widths for N = 10^6.
   - inverse powers: no finite reach (the engine sums every point): refused.
   - adaptive widths (--neighbours): the width is not known before the fit: refused.
+  - --fit robust: twice the reach plus one width: a robust fit weighs each point by its own normal,
+    which the plain fit at that point gives from the points within the reach of it in turn.
+    --fit circle needs no more than the quadratic.
 The traced curve (orrelin-mls --curve) is refused too: each tile would trace its own pieces of the
 curve, and joining pieces across tile borders is not implemented; run orrelin-mls --curve on the whole
 file (its tracing costs about as much as one projection step per point).
@@ -152,7 +155,8 @@ def tiled_run(args, client, workdir, log=print):
     subprocess.run(read + [args.input, points_file], check=True)
     _, xy = read_table(points_file)
     n = len(xy)
-    halo = (certified_reach(args.kernel, n) + 1.0) * width
+    reach = certified_reach(args.kernel, n)
+    halo = ((2.0 * reach if args.fit == "robust" else reach) + 1.0) * width
     overlap = width
 
     columns = args.columns.split(",")
@@ -162,6 +166,7 @@ def tiled_run(args, client, workdir, log=print):
     wanted = list(dict.fromkeys(columns + ["x", "y", "nx", "ny", "piece", "input:row"]))
     tool_args = ["--kernel", args.kernel, "--width", repr(width), "--iterations", str(args.iterations),
                  "--tolerance", repr(args.tolerance), "--threads", str(args.tile_threads), "--columns", ",".join(wanted)]
+    tool_args += fit_args(args)
 
     lo, hi = xy.min(axis=0), xy.max(axis=0)
     tiles_x, tiles_y = args.tiles
@@ -265,6 +270,15 @@ def tiled_run(args, client, workdir, log=print):
     os.replace(partial, args.output)
 
 
+def fit_args(args):
+    """The fit model's options of orrelin-mls, as given (none for the default quadratic)."""
+    out = [] if args.fit is None else ["--fit", args.fit]
+    for option in ("robust_residual_scale", "robust_normal_scale"):
+        if getattr(args, option) is not None:
+            out += ["--" + option.replace("_", "-"), repr(getattr(args, option))]
+    return out
+
+
 def tile_grid(text):
     parts = text.lower().split("x")
     if len(parts) == 1:
@@ -296,6 +310,10 @@ def parse(argv):
     p.add_argument("--iterations", type=int, default=3)
     p.add_argument("--tolerance", type=float, default=0.0)
     p.add_argument("--columns", default="x,y,nx,ny,curvature")
+    p.add_argument("--fit", choices=("quadratic", "circle", "robust"),
+                   help="local model of every fit, passed to orrelin-mls (default: its quadratic)")
+    p.add_argument("--robust-residual-scale", type=float, metavar="S", help="passed to orrelin-mls (--fit robust)")
+    p.add_argument("--robust-normal-scale", type=float, metavar="S", help="passed to orrelin-mls (--fit robust)")
     p.add_argument("--x")
     p.add_argument("--y")
     p.add_argument("--curve", metavar="FILE", help="refused: pieces are not joined across tiles (run "
@@ -306,6 +324,8 @@ def parse(argv):
     if args.curve is not None or args.curve_spacing is not None:
         p.error("--curve: not supported through tiles: each tile would trace its own pieces of the curve, and "
                 "joining pieces across tile borders is not implemented; run orrelin-mls --curve on the whole file")
+    if (args.robust_residual_scale is not None or args.robust_normal_scale is not None) and args.fit != "robust":
+        p.error("--robust-residual-scale and --robust-normal-scale need --fit robust")
     if args.neighbours is not None:
         p.error("--neighbours: adaptive widths have no reach known before the fit; tiles need --width")
     if not args.self_test and (args.width is None or args.input is None or args.output is None):
@@ -388,14 +408,19 @@ def self_test(args):
                 failures += 1
         client, cluster = connect(args)
         try:
-            for kernel, width in (("gaussian", 0.01), ("wendland", 0.03)):
+            # Each kernel, and the other fit models with their options passed through to every tile.
+            for kernel, width, fit in (("gaussian", 0.01, []), ("wendland", 0.03, []),
+                                       ("gaussian", 0.01, ["--fit", "circle"]),
+                                       ("wendland", 0.03, ["--fit", "robust", "--robust-residual-scale", "0.4",
+                                                           "--robust-normal-scale", "0.3"])):
+                label = kernel + (" " + fit[1] if fit else "")
                 columns = "x,y,nx,ny,curvature,residual,neighbours,piece,steps"
                 single = os.path.join(workdir, f"single-{kernel}.txt")
                 subprocess.run([args.tool, "--kernel", kernel, "--width", repr(width), "--columns", columns,
-                                "--quiet", source, single], check=True)
+                                "--quiet", *fit, source, single], check=True)
                 tiled = os.path.join(workdir, f"tiled-{kernel}.txt")
                 run_args = parse(["--tool", args.tool, "--kernel", kernel, "--width", repr(width), "--columns",
-                                  columns, "--tiles", "3x4", source, tiled])
+                                  columns, "--tiles", "3x4", *fit, source, tiled])
                 started = time.time()
                 tiled_run(run_args, client, workdir)
                 names, a = read_table(single)
@@ -411,7 +436,7 @@ def self_test(args):
                         worst = math.inf
                 ok = a.shape == b.shape and worst <= 1e-12
                 failures += not ok
-                print(f"mls_dask self-test {kernel}: {len(a)} rows, largest difference {worst:.3g} "
+                print(f"mls_dask self-test {label}: {len(a)} rows, largest difference {worst:.3g} "
                       f"(relative to the width), {time.time() - started:.1f} s: {'ok' if ok else 'FAILED'}")
             if cluster:
                 failures += not check_loopback(client)

@@ -12,12 +12,15 @@
 //   ellipse    semi-axes 1 and 0.5, 60 points (spacing 0.08), noise 0.003, width 0.1 (sparse)
 // Cost: projectAllPoints (three steps) of 200000 points of a noisy ring on one thread, width for
 // about 30 points a width, fastest of three runs; with and without building the engine (which for
-// the robust model includes the points' own normals).
+// the robust model includes the points' own normals). Timed in processor time of the process (all of
+// it on the calling thread here), which other work on a busy machine disturbs far less than the time
+// on the clock.
 //
-// Usage: orrelin_fit_models [--quick]   (--quick: the cost on 20000 points, one run)
+// Usage: orrelin_fit_models [--quick] [--cost]   (--quick: the cost on 20000 points, one run;
+//                                                 --cost: the cost only, no accuracy tables)
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -199,19 +202,32 @@ std::vector<Point2D> ring(std::size_t n, double& width) {
   return points;
 }
 
+// Processor time of the process in seconds.
+double processorSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool quick = false, costOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    quick |= std::strcmp(argv[i], "--quick") == 0;
+    costOnly |= std::strcmp(argv[i], "--cost") == 0;
+  }
   std::vector<Case> cases;
   for (double width : {0.1, 0.25, 0.5}) cases.push_back(circleCase(width));
   cases.push_back(squareCase());
   cases.push_back(sineCase());
   cases.push_back(ellipseCase());
 
-  std::printf("| case | model | RMS distance | RMS normal angle (deg) | corner distance | unstable | fallbacks |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
-  for (const Case& c : cases) {
+  if (!costOnly) {
+    std::printf("| case | model | RMS distance | RMS normal angle (deg) | corner distance | unstable | fallbacks |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+  }
+  for (const Case& c : costOnly ? std::vector<Case>{} : cases) {
     for (FitModel model : MODELS) {
       const Accuracy a = measure(c, model);
       std::string corner = c.corners.empty() ? "" : std::to_string(a.cornerDistance).substr(0, 8);
@@ -223,7 +239,8 @@ int main(int argc, char** argv) {
   const std::size_t n = quick ? 20000 : 200000;
   double width;
   const std::vector<Point2D> points = ring(n, width);
-  std::printf("\nCost per point: projectAllPoints (3 steps) of %zu points of a noisy ring, one thread, fastest of %d\n\n",
+  std::printf("\nCost per point: projectAllPoints (3 steps) of %zu points of a noisy ring, one thread, processor "
+              "time, fastest of %d\n\n",
               n, quick ? 1 : 3);
   std::printf("| model | fits (us/point) | with engine build (us/point) | fits / quadratic | with build / quadratic |\n");
   std::printf("|---|---|---|---|---|\n");
@@ -231,16 +248,16 @@ int main(int argc, char** argv) {
   for (FitModel model : MODELS) {
     double bestFits = HUGE_VAL, bestTotal = HUGE_VAL;
     for (int run = 0; run < (quick ? 1 : 3); ++run) {
-      const auto start = std::chrono::steady_clock::now();
+      const double start = processorSeconds();
       EngineOptions options = withModel(model);
       options.execution.helperThread = false;  // one thread throughout, the normals included
       const MlsEngine engine(points, Kernel::gaussian(), WidthRule::fixed(width), options);
-      const auto built = std::chrono::steady_clock::now();
+      const double built = processorSeconds();
       std::vector<Point2D> out;
       engine.projectAllPoints(out, mls::ProjectionRule{}, {}, 1);
-      const auto end = std::chrono::steady_clock::now();
-      bestFits = std::min(bestFits, std::chrono::duration<double>(end - built).count());
-      bestTotal = std::min(bestTotal, std::chrono::duration<double>(end - start).count());
+      const double end = processorSeconds();
+      bestFits = std::min(bestFits, end - built);
+      bestTotal = std::min(bestTotal, end - start);
     }
     const double fits = bestFits / n * 1e6, total = bestTotal / n * 1e6;
     if (model == FitModel::QUADRATIC) base[0] = fits, base[1] = total;

@@ -17,13 +17,18 @@ struct AccuracyCase {
   mls::Kernel kernel;
   mls::WidthRule rule;
   double offsetX, offsetY;  // where the circle lies
+  mls::FitModel model = mls::FitModel::QUADRATIC;  // --fit, given when not the default
 };
+
+const char* fitName(mls::FitModel model) {
+  return model == mls::FitModel::CIRCLE ? "circle" : model == mls::FitModel::ROBUST ? "robust" : "quadratic";
+}
 
 class BatchAccuracy : public ::testing::TestWithParam<AccuracyCase> {};
 
-// Every output row equals engine.project(point, 3, 0) on the same points: the point within 1e-12 of
-// the width (or a few units in the last place of the coordinate), the normal up to the orientation,
-// curvature with the orientation's sign, and the diagnostics.
+// Every output row equals engine.project(point, 3, 0) on the same points, with the same fit model: the
+// point within 1e-12 of the width (or a few units in the last place of the coordinate), the normal up
+// to the orientation, curvature with the orientation's sign, and the diagnostics.
 TEST_P(BatchAccuracy, MatchesTheEngineSinglePointProjection) {
   const AccuracyCase& c = GetParam();
   Scratch scratch;
@@ -32,6 +37,7 @@ TEST_P(BatchAccuracy, MatchesTheEngineSinglePointProjection) {
   std::vector<std::string> args = {"--kernel", c.kernel.name(), "--quiet", "--columns",
                                    "x,y,nx,ny,curvature,residual,neighbours,weight,width,stable,steps"};
   args.insert(args.end(), c.widthArgs.begin(), c.widthArgs.end());
+  if (c.model != mls::FitModel::QUADRATIC) args.insert(args.end(), {"--fit", fitName(c.model)});
   args.push_back((scratch / "in.txt").string());
   RunResult r = runTool(scratch, args);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -41,7 +47,9 @@ TEST_P(BatchAccuracy, MatchesTheEngineSinglePointProjection) {
   // The reference: the engine over the offsets from (offsetX, offsetY), which are exact here.
   std::vector<Point2D> points;
   for (auto [x, y] : circle) points.emplace_back(x - c.offsetX, y - c.offsetY);
-  mls::MlsEngine engine(points, c.kernel, c.rule);
+  mls::EngineOptions options;
+  options.numerics.model = c.model;
+  mls::MlsEngine engine(points, c.kernel, c.rule, options);
   int outward = 0;
   double meanCurvature = 0.0;
   for (std::size_t i = 0; i < points.size(); ++i) {
@@ -82,9 +90,27 @@ const AccuracyCase ACCURACY[] = {
      {0.0, 30, 1.5},
      0.0,
      0.0},
+    // The other fit models, through --fit.
+    {"GaussianCircle", {"--width", "0.05"}, mls::Kernel::gaussian(), {0.05, 0, 1.0}, 0.0, 0.0, mls::FitModel::CIRCLE},
+    {"GaussianRobust", {"--width", "0.05"}, mls::Kernel::gaussian(), {0.05, 0, 1.0}, 0.0, 0.0, mls::FitModel::ROBUST},
+    {"RobustFarFromOrigin",
+     {"--width", "0.05"},
+     mls::Kernel::gaussian(),
+     {0.05, 0, 1.0},
+     1.0e6,
+     -2.0e6,
+     mls::FitModel::ROBUST},
+    {"WendlandCircle", {"--width", "0.12"}, mls::Kernel::wendland(), {0.12, 0, 1.0}, 0.0, 0.0, mls::FitModel::CIRCLE},
+    {"AdaptiveRobust",
+     {"--neighbours", "30", "--neighbour-factor", "1.5"},
+     mls::Kernel::wendland(),
+     {0.0, 30, 1.5},
+     0.0,
+     0.0,
+     mls::FitModel::ROBUST},
 };
 
-INSTANTIATE_TEST_SUITE_P(Kernels, BatchAccuracy, ::testing::ValuesIn(ACCURACY),
+INSTANTIATE_TEST_SUITE_P(KernelsAndModels, BatchAccuracy, ::testing::ValuesIn(ACCURACY),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Two circles and an open arc: each a piece of its own (numbered by its first row), each oriented

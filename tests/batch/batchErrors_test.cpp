@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "batch/batchTool.h"
+#include "fit/fitModel.h"
 
 namespace batchtest {
 namespace {
@@ -133,6 +134,26 @@ const ErrorCase CASES[] = {
      "--curve: the curve's file is OUTPUT"},
     {"CurveUnwritable", GOOD.c_str(), {"--width", "1", "--curve", "/nonexistent-dir/c.geojson", "IN", "OUT"}, 1,
      "/nonexistent-dir/c.geojson: cannot create: No such file or directory"},
+    // The fit model and the robust model's scales, which only --fit robust takes.
+    {"UnknownFitModel", GOOD.c_str(), {"--width", "1", "--fit", "spline", "IN", "OUT"}, 2,
+     "--fit: unknown model 'spline' (quadratic, circle or robust)"},
+    {"ZeroResidualScale", GOOD.c_str(),
+     {"--width", "1", "--fit", "robust", "--robust-residual-scale", "0", "IN", "OUT"}, 2,
+     "--robust-residual-scale: expected a number > 0, got '0'"},
+    {"InfiniteResidualScale", GOOD.c_str(),
+     {"--width", "1", "--fit", "robust", "--robust-residual-scale", "inf", "IN", "OUT"}, 2,
+     "--robust-residual-scale: expected a number > 0, got 'inf'"},
+    {"NegativeNormalScale", GOOD.c_str(),
+     {"--width", "1", "--fit", "robust", "--robust-normal-scale", "-0.3", "IN", "OUT"}, 2,
+     "--robust-normal-scale: expected a number > 0, got '-0.3'"},
+    {"NanNormalScale", GOOD.c_str(),
+     {"--width", "1", "--fit", "robust", "--robust-normal-scale", "nan", "IN", "OUT"}, 2,
+     "--robust-normal-scale: expected a number > 0, got 'nan'"},
+    {"ResidualScaleWithoutFit", GOOD.c_str(), {"--width", "1", "--robust-residual-scale", "0.3", "IN", "OUT"}, 2,
+     "--robust-residual-scale needs --fit robust"},
+    {"NormalScaleWithCircle", GOOD.c_str(),
+     {"--width", "1", "--fit", "circle", "--robust-normal-scale", "0.3", "IN", "OUT"}, 2,
+     "--robust-normal-scale needs --fit robust"},
     {"OutputDirectoryMissing",
      GOOD.c_str(),
      {"--width", "1", "IN", "/nonexistent-dir/out.txt"},
@@ -197,9 +218,17 @@ TEST(BatchOptions, HelpAndVersion) {
         "--iterations N", "(default: 3", "--tolerance T", "--columns LIST", "x,y,nx,ny,curvature",
         "--format txt|csv|ply", "--x NAME|INDEX", "--y NAME|INDEX", "--only X0,Y0,X1,Y1", "--threads N", "--curve FILE", "--curve-spacing S", "Curve: columns",
         "--progress", "-q, --quiet", "-h, --help", "--version", "Columns:",
+        "--fit MODEL            local model of every fit (default: quadratic;",
+        "--robust-residual-scale S\n", "--robust-normal-scale S\n",
         "A fit is stable when it has at least 3 effective neighbours and both of its\nsolves",
         "Exit status: 0 success, 1 input or output error, 2 usage error."})
     EXPECT_NE(help.out.find(shown), std::string::npos) << shown;
+  // The robust scales' defaults are the engine's.
+  for (double scale : {mls::RobustScales{}.residualScale, mls::RobustScales{}.normalScale}) {
+    char shown[64];
+    std::snprintf(shown, sizeof shown, "of its weight (default: %g)\n", scale);
+    EXPECT_NE(help.out.find(shown), std::string::npos) << shown;
+  }
   for (const char* raw : {"NUMBER>0", "Excludes", "INT in [", ":{", "TEXT"})
     EXPECT_EQ(help.out.find(raw), std::string::npos) << "validator text in the help: " << raw;
   RunResult version = runTool(scratch, {"--version"});

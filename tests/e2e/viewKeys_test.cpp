@@ -1,5 +1,6 @@
 // The keys of the optional views, as a person uses them: c cycles the curve view (curve, curve over
-// field, off), d switches fit diagnostics at the probe, e and E write the panel as a vector figure.
+// field, off), d switches fit diagnostics at the probe, m cycles the fit model of those two, e and E
+// write the panel as a vector figure.
 // Each changes the picture as described and leaves it exactly as it was once switched back; the
 // figures are read back by an independent XML parser and compared with the panel's positions.
 
@@ -7,8 +8,10 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -75,6 +78,26 @@ class ViewKeysTest : public OrrelinTest {
         },
         &current));
     return current;
+  }
+
+  // The picture once it has not changed for `seconds`: the curve over the field arrives level by
+  // level, and on a busy machine a level can take longer than two screenshots.
+  Image steadyFor(double seconds) {
+    Image previous = shot();
+    auto since = Clock::now();
+    const auto deadline = since + std::chrono::duration<double>(WAIT_SECONDS);
+    while (Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      Image now = shot();
+      if (differingPixels(now, previous) != 0) {
+        previous = now;
+        since = Clock::now();
+      } else if (Clock::now() - since >= std::chrono::duration<double>(seconds)) {
+        return now;
+      }
+    }
+    ADD_FAILURE() << "the picture did not settle";
+    return previous;
   }
 
   // Presses `key` with the pointer over the panel.
@@ -201,6 +224,94 @@ TEST_F(ViewKeysTest, CurveKeyCyclesCurveAndFieldAndBackToTheSamePicture) {
   Image back;
   EXPECT_TRUE(waitForScreen([&](const Image& i) { return differingPixels(i, plain) == 0; }, &back))
       << differingPixels(back, plain) << " pixels differ";
+}
+
+// m cycles the fit model of the curve view: over the field (whose values come from the model's own
+// fits) each model gives another picture, and three presses bring back exactly the quadratic's
+// picture. The wavy curve with some noise and a tenth as many stray points near it: there the robust
+// model's fits differ from the quadratic's (on clean data they agree).
+TEST_F(ViewKeysTest, ModelKeyChangesTheCurveViewAndCyclesBackToTheSamePicture) {
+  std::string text;
+  std::mt19937 rng{7};
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int i = 0; i < 440; ++i) {
+    const double a = 2 * M_PI * unit(rng);
+    const double off = i < 400 ? 0.01 * (unit(rng) - 0.5) : 0.3 * (unit(rng) - 0.5);
+    const double r = 1 + 0.1 * std::sin(3 * a) + off;
+    char line[64];
+    std::snprintf(line, sizeof line, "%.5f %.5f\n", r * std::cos(a), r * std::sin(a));
+    text += line;
+  }
+  testsupport::writeFile(pointFile(), text);
+  start({pointFile()});
+  const Image plain = settled();
+  press("c");
+  press("c");
+  const auto fieldAndCurve = [&](const Image& i) {
+    return differences(plain, i, PANEL).size() > PANEL[2] * PANEL[3] / 4 && countIn(i, PANEL, isCurve) > 100;
+  };
+  ASSERT_TRUE(waitForScreen(fieldAndCurve));
+  const Image quadratic = steadyFor(1.5);
+  std::vector<Image> pictures = {quadratic};
+  for (const char* model : {"circle", "robust"}) {
+    SCOPED_TRACE(model);
+    press("m");
+    // A picture unlike those of the models before, with the field over a good part of the panel
+    // again once the model's levels are in (blank where a fit is not stable).
+    ASSERT_TRUE(waitForScreen([&](const Image& i) {
+      return fieldAndCurve(i) && std::all_of(pictures.begin(), pictures.end(), [&](const Image& before) {
+               return !differences(before, i, PANEL).empty();
+             });
+    }));
+    const Image now = steadyFor(1.5);
+    EXPECT_TRUE(fieldAndCurve(now));
+    for (const Image& before : pictures) EXPECT_GT(differences(before, now, PANEL).size(), 0u);
+    EXPECT_EQ(differences(quadratic, now, GRAPH).size() + differences(quadratic, now, SLIDER).size(), 0u);
+    pictures.push_back(now);
+  }
+  press("m");
+  Image back;
+  EXPECT_TRUE(waitForScreen([&](const Image& i) { return differingPixels(i, quadratic) == 0; }, &back))
+      << differingPixels(back, quadratic) << " pixels differ from the quadratic's picture";
+}
+
+// With the curve view and the diagnostics off, m changes nothing on screen; with the diagnostics on it
+// names the model in their first line, and the third press gives back the quadratic's text.
+TEST_F(ViewKeysTest, ModelKeyChangesNothingWhileItsViewsAreOffAndNamesTheModelInTheDiagnostics) {
+  start({pointFile()});
+  const Image plain = settled();
+  for (int k = 0; k < 3; ++k) {
+    press("m");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Image now = settled();
+    EXPECT_EQ(differingPixels(now, plain), 0) << "after " << k + 1 << " presses";
+  }
+
+  press("d");
+  const int corner[4] = {PANEL[0], PANEL[1] + PANEL[3] - 120, 300, 120};
+  ASSERT_TRUE(waitForScreen([&](const Image& i) { return countIn(i, corner, isDark) > 200; }));
+  const Image quadratic = settled();
+  press("m");
+  Image circle;
+  ASSERT_TRUE(waitForScreen([&](const Image& i) { return differingPixels(i, quadratic) > 0; }, &circle));
+  circle = settled();
+  // Only the text changes: one more line (the model's) pushes the block down.
+  for (const Point2D& p : differences(quadratic, circle, PANEL)) {
+    EXPECT_TRUE(p.x < corner[0] + corner[2] && p.y >= corner[1]) << p;
+    if (HasFailure()) break;
+  }
+  const auto lowestDark = [&](const Image& i) {
+    for (int y = corner[1]; y < corner[1] + corner[3]; ++y)
+      for (int x = corner[0]; x < corner[0] + corner[2]; ++x)
+        if (isDark(pixel(i, x + 0.5, y + 0.5))) return y;
+    return corner[1] + corner[3];
+  };
+  EXPECT_LT(lowestDark(circle), lowestDark(quadratic) - 8) << "a line more of text";
+  press("m");
+  press("m");
+  Image back;
+  EXPECT_TRUE(waitForScreen([&](const Image& i) { return differingPixels(i, quadratic) == 0; }, &back))
+      << differingPixels(back, quadratic) << " pixels differ";
 }
 
 // The bundled spiral with the slider at a third of its track: in both states of the curve view the

@@ -289,8 +289,9 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
     ASSERT_TRUE(program.started());
     EXPECT_EQ(program.exitStatus(), 0);
     EXPECT_EQ(program.out().rfind(std::string("Usage: ") + ORRELIN_BINARY + " <point file>\n", 0), 0u);
-    for (const char* listed : {"\tat the bottom.\n", "--version", "Escape", "\tr\t", "\ts\t", "orrelin_NNN.bmp",
-                               "Weight Type", "Projections", "Frame Rate", "Snapshot", "Video", "Quit"})
+    for (const char* listed : {"\tat the bottom.\n", "--version", "Escape", "\tr\t", "\ts\t", "\tm\t",
+                               "orrelin_NNN.bmp", "Weight Type", "Projections", "Frame Rate", "Snapshot", "Video",
+                               "Quit"})
       EXPECT_NE(program.out().find(listed), std::string::npos) << listed;
     EXPECT_EQ(program.err(), "");
   }
