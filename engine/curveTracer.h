@@ -92,6 +92,12 @@ inline constexpr std::size_t CURVE_END_KINDS = 7;
 // "closed", "data-end", "unstable", "lost", "meets-piece", "vertex-limit", "cancelled".
 const char* curveEndName(CurveEnd end);
 
+// What decides the side a piece's normals point to (see Sides above).
+enum class CurveSide : std::uint8_t { CLOSED, JOINED_LOOP, NEIGHBOUR, CONVEX };
+inline constexpr std::size_t CURVE_SIDE_KINDS = 4;
+// "closed", "joined-loop", "neighbour", "convex".
+const char* curveSideName(CurveSide side);
+
 struct CurveVertex {
   Point2D position;
   Point2D normal;          // unit normal of the fit's quadratic at the vertex, oriented as the piece
@@ -105,6 +111,17 @@ struct CurvePiece {
   // Why the piece ends at its first and at its last vertex (both CLOSED for a closed piece).
   std::array<CurveEnd, 2> ends{CurveEnd::CLOSED, CurveEnd::CLOSED};
   std::size_t seed = 0;  // index of the point it was traced from
+  // Joins (see above): the piece whose first vertex continues this one's last vertex across a join,
+  // and the piece whose last vertex this one's first continues; NONE where the piece is not joined.
+  static constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t next = NONE, previous = NONE;
+  CurveSide side = CurveSide::CLOSED;  // what its normals' side follows
+};
+
+// Two open ends joined across a stretch the walk could not follow: from's last vertex to to's first.
+struct CurveJoin {
+  std::size_t from = 0, to = 0;  // from == to: a piece joined into a loop by itself
+  double distance = 0.0;
 };
 
 // Two branches closer than the reach: the closest pair of vertices of one stretch where they are.
@@ -120,6 +137,10 @@ struct CurveTraceDiagnostics {
   std::size_t seedsTraced = 0;     // seeds a walk started from
   std::size_t seedsRejected = 0;   // seeds not on a supported, stable part of the curve
   std::size_t shortenedSteps = 0;  // steps shorter than the spacing (sharp turns)
+  std::vector<CurveJoin> joins;     // in the order of the loops and chains they join
+  std::size_t joinedLoops = 0;      // loops of joined pieces
+  std::size_t unjoinedEnds = 0;     // ends where the walk gave out on the curve (unstable, lost, meets-piece) and no join continues
+  std::array<std::size_t, CURVE_SIDE_KINDS> sides{};  // pieces by what decides their side (index: CurveSide)
 };
 
 // A point's place on the curve: its piece, the segment nearest to it (from vertex `segment` to the next
