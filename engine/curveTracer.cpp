@@ -22,6 +22,8 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 // The corrector: until a step moves less than this share of the width.
 constexpr double CORRECTOR_TOLERANCE = 1e-12;
 constexpr int CORRECTOR_STEPS = 60;
+// A secant step of the corrector goes at most this many times as far as the plain step would.
+constexpr double SECANT_REACH = 4.0;
 // A corrector step longer than this many widths leaves the fit's region: the walk ends there.
 constexpr double CORRECTOR_BOUND = 1.0;
 // The spacing is met within this share.
@@ -44,7 +46,8 @@ constexpr std::size_t VERTICES_PER_REPORT = 512;
 
 Point2D rightOf(Point2D d) { return {d.y, -d.x}; }
 
-// A uniform grid of entries (vertices) for the searches within a radius.
+// A uniform grid of entries (vertices) for the searches within a radius. Its cells are found by an
+// open-addressing hash of their coordinates (most searches look into empty cells around a curve).
 class VertexGrid {
  public:
   struct Entry {
@@ -54,16 +57,16 @@ class VertexGrid {
     std::int64_t k;  // the vertex: its index in the walk while tracing, in the piece afterwards
   };
 
-  explicit VertexGrid(double cell) : cell_(cell) {}
+  explicit VertexGrid(double cell) : cell_(cell), slots_(16) {}
 
   std::uint32_t add(const Entry& e) {
     const auto id = static_cast<std::uint32_t>(entries_.size());
     entries_.push_back(e);
-    cells_[key(column(e.position.x), column(e.position.y))].push_back(id);
+    cellOf(key(column(e.position.x), column(e.position.y))).push_back(id);
     return id;
   }
   void remove(std::uint32_t id) {
-    auto& list = cells_[key(column(entries_[id].position.x), column(entries_[id].position.y))];
+    auto& list = cellOf(key(column(entries_[id].position.x), column(entries_[id].position.y)));
     list.erase(std::find(list.begin(), list.end(), id));
   }
   Entry& operator[](std::uint32_t id) { return entries_[id]; }
@@ -75,13 +78,19 @@ class VertexGrid {
     const std::int64_t y0 = column(q.y - radius), y1 = column(q.y + radius);
     for (std::int64_t y = y0; y <= y1; ++y)
       for (std::int64_t x = x0; x <= x1; ++x) {
-        const auto found = cells_.find(key(x, y));
-        if (found == cells_.end()) continue;
-        for (std::uint32_t id : found->second) visit(entries_[id]);
+        const std::uint32_t list = find(key(x, y));
+        if (list == EMPTY) continue;
+        for (std::uint32_t id : lists_[list]) visit(entries_[id]);
       }
   }
 
  private:
+  static constexpr std::uint32_t EMPTY = std::numeric_limits<std::uint32_t>::max();
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t list = EMPTY;
+  };
+
   std::int64_t column(double v) const {
     const double c = std::floor(v / cell_);
     return static_cast<std::int64_t>(std::clamp(c, -2e9, 2e9));
@@ -89,10 +98,39 @@ class VertexGrid {
   static std::uint64_t key(std::int64_t x, std::int64_t y) {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(y);
   }
+  std::size_t home(std::uint64_t k) const { return (k * 0x9E3779B97F4A7C15ull) >> 32 & (slots_.size() - 1); }
+
+  std::uint32_t find(std::uint64_t k) const {
+    for (std::size_t s = home(k);; s = (s + 1) & (slots_.size() - 1)) {
+      if (slots_[s].list == EMPTY) return EMPTY;
+      if (slots_[s].key == k) return slots_[s].list;
+    }
+  }
+  std::vector<std::uint32_t>& cellOf(std::uint64_t k) {
+    const std::uint32_t found = find(k);
+    if (found != EMPTY) return lists_[found];
+    if (2 * (lists_.size() + 1) > slots_.size()) grow();
+    std::size_t s = home(k);
+    while (slots_[s].list != EMPTY) s = (s + 1) & (slots_.size() - 1);
+    slots_[s] = {k, static_cast<std::uint32_t>(lists_.size())};
+    lists_.emplace_back();
+    return lists_.back();
+  }
+  void grow() {
+    std::vector<Slot> old(2 * slots_.size());
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.list == EMPTY) continue;
+      std::size_t s = home(slot.key);
+      while (slots_[s].list != EMPTY) s = (s + 1) & (slots_.size() - 1);
+      slots_[s] = slot;
+    }
+  }
 
   double cell_;
   std::vector<Entry> entries_;
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells_;
+  std::vector<Slot> slots_;  // a power of two, at most half full
+  std::vector<std::vector<std::uint32_t>> lists_;
 };
 
 // One vertex while walking: on the curve, with the fit it was projected with.
@@ -129,6 +167,8 @@ class Tracer {
   CurveTrace run() {
     const std::size_t n = projected_.size();
     trace_.places.assign(n, CurvePlace{});
+    checkedPlaces_.assign(n, CurvePlace{});
+    piecesWhenChecked_.assign(n, NOT_CHECKED);
     for (std::size_t i = 0; i < n && !stopped_; ++i) {
       if (i % POSITIONS_PER_REPORT == 0 && !report(i)) break;
       seedFrom(i);
@@ -180,8 +220,35 @@ class Tracer {
     return node;
   }
 
+  // The corrector: q moved onto the zero set. Each evaluation is one projection step (one fit) from a
+  // point of the line through q along the first step, g(t) the step from q + t d measured along d;
+  // the plain steps converge linearly (about a factor 6 a step here), so after the first two the next
+  // point is the secant's zero of g (superlinear: about half the fits to reach the tolerance), or the
+  // plain step where the secant would go more than SECANT_REACH plain steps or `bound` widths. Done
+  // when a step moves less than CORRECTOR_TOLERANCE widths: the vertex is that step's point, on the
+  // fit it was made with, as engine.project leaves it.
   std::optional<Node> correct(Point2D q, double bound) const {
-    return nodeOf(engine_.project(q, ProjectionRule{CORRECTOR_STEPS, CORRECTOR_TOLERANCE, bound}));
+    const ProjectionRule one{1, CORRECTOR_TOLERANCE, bound};
+    Projection p = engine_.project(q, one);
+    auto done = [](const Projection& r) { return r.converged || r.bounded || r.steps == 0 || !isFinite(r.point); };
+    if (done(p)) return nodeOf(p);
+    const Point2D d = (p.point - q) / p.lastStep;
+    double tBefore = 0.0, gBefore = p.lastStep, t = p.lastStep;
+    for (int step = 1; step < CORRECTOR_STEPS; ++step) {
+      const Point2D x = q + d * t;
+      p = engine_.project(x, one);
+      if (done(p)) return nodeOf(p);
+      const double g = (p.point - x).dot(d);
+      double next = t + g;
+      const double secant = t - g * (t - tBefore) / (g - gBefore);
+      if (std::isfinite(secant) && std::abs(secant - t) <= SECANT_REACH * std::abs(g) &&
+          std::abs(secant - t) <= bound * p.fit.width)
+        next = secant;
+      tBefore = t;
+      gBefore = g;
+      t = next;
+    }
+    return std::nullopt;
   }
 
   const PointFit& sampleFit(std::size_t k) {
@@ -272,7 +339,14 @@ class Tracer {
   void seedFrom(std::size_t i) {
     const Point2D q = projected_[i];
     if (!isFinite(q)) return;
-    if (cellsSet_ && (covered(q) || nearRejected(q))) return;
+    if (cellsSet_) {
+      // Its place on the pieces so far, kept for the assignment when no piece comes after it.
+      const Nearest found = nearestOnPieces(q, searchRadius());
+      const bool on = found.piece != CurvePlace::LEFT_OVER && found.distance <= options_.assignTolerance * found.width;
+      checkedPlaces_[i] = on ? CurvePlace{found.piece, found.segment, static_cast<float>(found.along)} : CurvePlace{};
+      piecesWhenChecked_[i] = static_cast<std::uint32_t>(trace_.pieces.size());
+      if (on || nearRejected(q)) return;
+    }
     const std::optional<Node> start = correct(q, ProjectionRule{}.maxStepWidths);
     if (!start) return reject(q);
     setCells(spacingAt(start->width));
@@ -479,6 +553,7 @@ class Tracer {
     trace_.pieces.push_back(std::move(piece));
     widths_.push_back(std::move(widths));
     pieceEntries_.push_back(walkEntries_);
+    turned_.push_back(0);
     met_.push_back(met);
   }
 
@@ -493,6 +568,7 @@ class Tracer {
     flipNormals(piece);
     const auto n = static_cast<std::int64_t>(piece.vertices.size());
     for (std::uint32_t id : pieceEntries_[a]) grid_[id].k = n - 1 - grid_[id].k;
+    turned_[a] ^= 1;
   }
 
   static constexpr std::size_t NO_END = std::numeric_limits<std::size_t>::max();
@@ -801,12 +877,23 @@ class Tracer {
     }
   }
 
+  // Each position's place on the nearest piece. A position checked while seeding after the last piece
+  // was traced keeps the place found then (renumbered on a piece turned end for end since).
   void assign() {
     const double radius = searchRadius();
     for (std::size_t i = 0; i < projected_.size(); ++i) {
       if (i % POSITIONS_PER_REPORT == 0 && !report(projected_.size() + i)) return;
       const Point2D q = projected_[i];
       if (!isFinite(q)) continue;
+      if (piecesWhenChecked_[i] == trace_.pieces.size()) {
+        CurvePlace place = checkedPlaces_[i];
+        if (place.piece != CurvePlace::LEFT_OVER && turned_[place.piece]) {
+          place.segment = static_cast<std::uint32_t>(trace_.pieces[place.piece].vertices.size()) - 2 - place.segment;
+          place.along = 1.0f - place.along;
+        }
+        trace_.places[i] = place;
+        continue;
+      }
       const Nearest found = nearestOnPieces(q, radius);
       if (found.piece == CurvePlace::LEFT_OVER || !(found.distance <= options_.assignTolerance * found.width)) continue;
       trace_.places[i] = {found.piece, found.segment, static_cast<float>(found.along)};
@@ -825,6 +912,11 @@ class Tracer {
   double largestWidth_ = 0.0, largestSpacing_ = 0.0;
   std::vector<std::uint32_t> walkEntries_;  // the grid's entries of the piece being traced
   std::vector<std::vector<std::uint32_t>> pieceEntries_;  // per piece: the grid's entries of its vertices
+  std::vector<std::uint8_t> turned_;                      // per piece: turned end for end by the joins
+  // Per position: its place on the pieces when seeding looked, and how many pieces there were then.
+  static constexpr std::uint32_t NOT_CHECKED = std::numeric_limits<std::uint32_t>::max();
+  std::vector<CurvePlace> checkedPlaces_;
+  std::vector<std::uint32_t> piecesWhenChecked_;
   // Where a walk ran onto a traced vertex (MEETS_PIECE): that vertex, in the piece's order when traced.
   struct Met {
     std::uint32_t piece = CurvePiece::NONE;

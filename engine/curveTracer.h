@@ -26,7 +26,8 @@
 // Steps and vertices. Consecutive vertices are `spacing` apart (chord length, within 1 %; by default a
 // quarter of the width at the vertex the step starts from). A step is shortened, by halves, down to
 // 1/32 of the spacing, where its corrector would move the predicted point by more than half the step,
-// turn the normal by more than 45 degrees, or not go forward; the steps shortened are counted.
+// turn the normal by more than 45 degrees, or not go forward, or where three corrections of the
+// predictor's distance still miss the spacing by more than 1 %; the steps shortened are counted.
 // The closing chord of a closed piece is between half and one and a half spacings.
 //
 // Where a piece ends (CurveEnd, counted in the diagnostics):
@@ -53,12 +54,50 @@
 // each other (their tangents and the line between them within 30 degrees of parallel: the two sides
 // of a gap) are not a crossing.
 //
-// Orientation. The normals of a piece agree along it (each vertex's fit normal turned to agree with
-// the one before). A closed piece runs counter-clockwise (x right, y up) with its normals pointing
-// out of itself; an open piece has its normals towards its convex side (sum n . (p - c) >= 0 over its
-// vertices, c their mean), as orientNormals does. Every piece runs with its normals on its right. The
-// curvature is the fit's, signed like the normal: positive when the curve bends towards the normal
-// (so negative around a closed convex piece).
+// Joins. Where a walk gives out on a curve that goes on, the curve usually meets another branch: at
+// a sharp inner corner of an outline (the narrow notch where the bowl of a 'b' meets its stem, the
+// waist of an '8'), the fits near the notch's tip see both of its sides; the zero set there forks
+// into the outline rounded across the notch's mouth and a spur into the notch, and about half a
+// width before the fork the fits become nearly isotropic (their scatter's eigenvalue ratio climbs
+// from 0.5 to above 0.9 within a quarter of a width), so the corrector stops converging (UNSTABLE)
+// or the normal turns by more than 45 degrees within the shortest step (LOST). The walks from both
+// sides stop there, their ends about 0.7 widths apart; the spur is traced as a short piece of its
+// own (ending DATA_END where the notch narrows), or a walk runs onto it (MEETS_PIECE). Such ends are
+// joined, the nearest pairs first, each end at most once:
+//   - two ends that stopped UNSTABLE, LOST or MEETS_PIECE, at most the reach apart (in widths at the
+//     two ends, averaged), each going on towards the other (the chord between them within 90
+//     degrees of the direction each walk was going) and the curve turning by at most 120 degrees
+//     across the join;
+//   - an end that stopped MEETS_PIECE on an open piece within pi reaches of one of its ends (the
+//     steps of selfApart) that stopped UNSTABLE, LOST or MEETS_PIECE: that end (the stretch between
+//     retraces the spur);
+//   - but no end joins where three or more such ends lie within the reach of each other (two curves
+//     that touch, as two contour lines at a saddle): which ones belong together is not known, and
+//     they are counted as unjoinedEnds instead.
+// DATA_END ends are never joined: a gap in the data splits the curve. Pieces of fewer than three
+// vertices take part in no join. Joined pieces form open chains and loops; each runs from its first
+// vertex to its last along them (CurvePiece::next and previous), and the joins are listed in the
+// diagnostics (with the distance between the two end vertices). The vertices stay where they were
+// traced: a join adds no vertex. A near-crossing counts the steps along a join as along a piece
+// (one step across the join), so the two sides of a join are not reported as a crossing.
+//
+// Sides. The normals of a piece agree along it (each vertex's fit normal turned to agree with the
+// one before), and every piece runs with its normals on its right. Which side they point to
+// (CurvePiece::side, counted in the diagnostics):
+//   - CLOSED: a closed piece runs counter-clockwise (x right, y up) with its normals out of the region
+//     it encloses. Nested outlines each point out of their own region: the counter of an 'o' points
+//     away from the counter's inside, into the ink, and its outer outline away from the ink.
+//   - JOINED_LOOP: the pieces of a joined loop run along it counter-clockwise (the polygon of their
+//     vertices in order), their normals out of the region the loop encloses.
+//   - NEIGHBOUR: an open chain at most 4 reaches long (the spur into a notch) with a vertex within the
+//     reach of a closed piece or joined loop agrees with it: its normals turned so that the sum, over
+//     its vertices with such a vertex within the reach, of n . (the nearest such vertex's normal) is
+//     positive.
+//   - CONVEX: any other open chain, which encloses nothing: its normals towards its convex side (sum
+//     n . (p - c) >= 0 over its vertices, c their mean), as orientNormals does. The diagnostics count
+//     such pieces, and the unjoinedEnds where a curve that goes on could not be followed.
+// The curvature is the fit's, signed like the normal: positive when the curve bends towards the
+// normal (so negative around a closed convex piece).
 //
 // Points. Every input position is assigned to the piece nearest to it (distance to its polyline),
 // when that is within assignTolerance widths; otherwise, or when the position is not finite, it is
