@@ -24,6 +24,8 @@ constexpr double CORRECTOR_TOLERANCE = 1e-12;
 constexpr int CORRECTOR_STEPS = 60;
 // A secant step of the corrector goes at most this many times as far as the plain step would.
 constexpr double SECANT_REACH = 4.0;
+// The corrector's second point uses the last measured rate of its plain steps when at most this.
+constexpr double MAX_RATE = 0.5;
 // A corrector step longer than this many widths leaves the fit's region: the walk ends there.
 constexpr double CORRECTOR_BOUND = 1.0;
 // The spacing is met within this share.
@@ -233,12 +235,16 @@ class Tracer {
     auto done = [](const Projection& r) { return r.converged || r.bounded || r.steps == 0 || !isFinite(r.point); };
     if (done(p)) return nodeOf(p);
     const Point2D d = (p.point - q) / p.lastStep;
-    double tBefore = 0.0, gBefore = p.lastStep, t = p.lastStep;
+    // The second point: the plain step, stretched by the rate at which the last corrector's plain
+    // steps shrank (the next step expected there, and the one after, ...), when that rate was small.
+    double tBefore = 0.0, gBefore = p.lastStep;
+    double t = std::abs(rate_) <= MAX_RATE ? p.lastStep / (1 - rate_) : p.lastStep;
     for (int step = 1; step < CORRECTOR_STEPS; ++step) {
       const Point2D x = q + d * t;
       p = engine_.project(x, one);
       if (done(p)) return nodeOf(p);
       const double g = (p.point - x).dot(d);
+      if (step == 1) rate_ = 1 + (g - gBefore) / t;  // g(t) ~ g(0) - (1 - rate) t
       double next = t + g;
       const double secant = t - g * (t - tBefore) / (g - gBefore);
       if (std::isfinite(secant) && std::abs(secant - t) <= SECANT_REACH * std::abs(g) &&
@@ -925,6 +931,7 @@ class Tracer {
   Met lastMet_;                          // of the last walk that ended so
   std::vector<std::array<Met, 2>> met_;  // per piece and end
   std::unordered_map<std::size_t, PointFit> sampleFits_;
+  mutable double rate_ = 1.0;  // of the plain corrector steps: the second step over the first, when last measured
   std::vector<std::size_t> nearestScratch_;
   std::size_t totalVertices_ = 0, walkSteps_ = 0;
   bool stopped_ = false, cancelled_ = false;
