@@ -18,6 +18,7 @@
 #include "engine/curveWriters.h"
 #include "engine/field.h"
 #include "engine/marchingSquares.h"
+#include "engine/outlineSamples.h"
 
 namespace {
 
@@ -573,15 +574,8 @@ TEST(CurveTracer, GlyphOutlinesAreClosedPiecesPointingOut) {
   expectWellFormed(t.engine, t.trace, t.projected, t.width);
 }
 
-// Even-odd point in polygon.
-bool insidePolygon(Point2D p, std::span<const Point2D> v) {
-  bool in = false;
-  for (std::size_t a = 0, b = v.size() - 1; a < v.size(); b = a++) {
-    const Point2D pa = v[a], pb = v[b];
-    if ((pa.y > p.y) != (pb.y > p.y) && p.x < pa.x + (p.y - pa.y) * (pb.x - pa.x) / (pb.y - pa.y)) in = !in;
-  }
-  return in;
-}
+using outlines::insidePolygon;
+using outlines::Outlines;
 
 // The region a piece's side comes from: the piece itself when closed, the smallest piece of its joined
 // loop, or NONE for an open piece outside any loop.
@@ -597,21 +591,6 @@ std::uint32_t enclosureOf(const CurveTrace& trace, std::uint32_t a) {
   return smallest;
 }
 
-// Closed outlines sampled with noise: positions, the noise-free positions, and the outline of each.
-struct Outlines {
-  std::vector<Point2D> points, truth;
-  std::vector<int> outline;
-  std::vector<std::vector<Point2D>> polygons;  // noise-free, in order
-
-  void add(int k, Point2D clean, Point2D noisy) {
-    if (static_cast<std::size_t>(k) >= polygons.size()) polygons.resize(k + 1);
-    polygons[k].push_back(clean);
-    truth.push_back(clean);
-    points.push_back(noisy);
-    outline.push_back(k);
-  }
-};
-
 // Checks, per outline, the points at least `clearance` from every corner of it (its noise-free polygon
 // turning by more than 40 degrees within two samples): at least 95 % of them on the pieces of one closed
 // piece or joined loop, a different one for each outline (nearby outlines do not merge), and 95 % of their
@@ -626,11 +605,7 @@ void expectOutlinesEnclosedAndOutward(const Traced& t, const Outlines& o, double
   for (std::size_t k = 0; k < o.polygons.size(); ++k) {
     const auto& polygon = o.polygons[k];
     const std::size_t m = polygon.size();
-    std::vector<Point2D> corners;
-    for (std::size_t j = 0; j < m; ++j) {
-      const Point2D a = polygon[j] - polygon[(j + m - 2) % m], b = polygon[(j + 2) % m] - polygon[j];
-      if (a.dot(b) < std::cos(40 * PI / 180) * a.length() * b.length()) corners.push_back(polygon[j]);
-    }
+    const std::vector<Point2D> corners = outlines::cornersOf(polygon);
     std::map<std::uint32_t, std::size_t> enclosures;
     std::size_t counted = 0, out = 0;
     for (std::size_t i = 0; i < o.points.size(); ++i) {
@@ -653,21 +628,6 @@ void expectOutlinesEnclosedAndOutward(const Traced& t, const Outlines& o, double
   }
 }
 
-// Noisy samples of glyph outlines; empty when the font or Python's font tools are missing.
-Outlines glyphOutlines(const std::string& text, double noise, unsigned seed) {
-  const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-  Outlines o;
-  if (!std::ifstream(font)) return o;
-  const std::string command = "/usr/bin/python3 " + std::string(ORRELIN_SOURCE_DIR) + "/tests/engine/glyphPoints.py " +
-                              font + " " + text + " 0.004 ";
-  std::istringstream noisy(run(command + std::to_string(noise) + " " + std::to_string(seed)));
-  std::istringstream clean(run(command + "0 " + std::to_string(seed)));
-  int k, kc;
-  double x, y, xc, yc;
-  while (noisy >> k >> x >> y && clean >> kc >> xc >> yc) o.add(k, {xc, yc}, {x, y});
-  return o;
-}
-
 struct KernelCase {
   const char* name;
   mls::Kernel kernel;
@@ -684,7 +644,7 @@ class CurveTracerKernels : public ::testing::TestWithParam<KernelCase> {};
 // joined loop, and its point normals point out of it.
 TEST_P(CurveTracerKernels, GlyphsWithSharpInnerCornersJoinIntoLoopsPointingOut) {
   const KernelCase& c = GetParam();
-  const Outlines o = glyphOutlines("bB8oe", 0.0005, 7);
+  const Outlines o = outlines::glyphOutlines("bB8oe", 0.0005, 7);
   if (o.points.empty()) GTEST_SKIP() << "no DejaVu Sans or no font tools for Python";
   ASSERT_EQ(o.polygons.size(), 2u + 3 + 3 + 2 + 2);
   const Traced t(o.points, c.glyphWidth, {}, c.kernel);
@@ -728,48 +688,12 @@ TEST_P(CurveTracerKernels, GlyphsWithSharpInnerCornersJoinIntoLoopsPointingOut) 
   expectWellFormed(t.engine, t.trace, t.projected, t.width);
 }
 
-// Elevation of three hills, two of them with a saddle between.
-double elevation(Point2D p) {
-  auto hill = [&](Point2D centre, double sigma, double height) {
-    return height * std::exp(-(p - centre).squaredLength() / (2 * sigma * sigma));
-  };
-  return hill({0.32, 0.5}, 0.12, 1.0) + hill({0.68, 0.5}, 0.12, 0.9) + hill({0.5, 0.18}, 0.1, 0.7);
-}
-
-// Contour lines of the hills (marching squares on a fine grid), resampled every 0.003 with noise.
-Outlines contourLines(double noise, unsigned seed) {
-  mls::SampleGrid grid({-0.1, -0.1}, {0.0025, 0.0025}, 481, 481);
-  for (int j = 0; j < grid.rows; ++j)
-    for (int i = 0; i < grid.columns; ++i) grid.at(i, j) = elevation(grid.position(i, j));
-  std::mt19937 random(seed);
-  std::normal_distribution<double> gauss(0.0, noise);
-  Outlines o;
-  int k = 0;
-  // Below the saddle (about 0.65) a line around both hills; above it one around each.
-  for (double level : {0.2, 0.35, 0.5, 0.7, 0.85}) {
-    for (const mls::Polyline& line : mls::traceLevel(grid, level)) {
-      EXPECT_EQ(line.front(), line.back()) << "a contour line runs off the grid";
-      std::vector<double> along{0.0};
-      for (std::size_t a = 1; a < line.size(); ++a) along.push_back(along.back() + (line[a] - line[a - 1]).length());
-      const int count = static_cast<int>(std::round(along.back() / 0.003));
-      for (int n = 0, j = 0; n < count; ++n) {
-        const double s = along.back() * n / count;
-        while (along[j + 1] < s) ++j;
-        const Point2D p = line[j] + (line[j + 1] - line[j]) * ((s - along[j]) / (along[j + 1] - along[j]));
-        o.add(k, p, p + Point2D(gauss(random), gauss(random)));
-      }
-      ++k;
-    }
-  }
-  return o;
-}
-
 // Contour lines of hills and a saddle, sampled with noise, some of them 2.2 widths apart: each one
 // closed piece of its own (nearby lines do not merge), its points' normals pointing away from the
 // region it encloses (downhill).
 TEST_P(CurveTracerKernels, ContourLinesStayApartAndPointOut) {
   const KernelCase& c = GetParam();
-  const Outlines o = contourLines(0.0005, 3);
+  const Outlines o = outlines::contourLines(0.0005, 3);
   ASSERT_EQ(o.polygons.size(), 1u + 1 + 2 + 3 + 2);
   // Some lines lie within three widths of each other (where the hills are steep, and across the saddle).
   double closest = std::numeric_limits<double>::infinity();
