@@ -4,13 +4,16 @@
 //   BM_CurveTrace         the whole curve traced from the projected points (engine/curveTracer.h, as
 //                         orrelin-mls --curve does after projecting), at the default spacing
 // Times are wall-clock for the whole set (one iteration each); BM_CurveTrace also reports the ratio of
-// its time to the projection pass's ("per_projection") and counts the work: vertices, pieces,
-// seeds traced and rejected. Kernel argument: 0 Gaussian, -1 Wendland.
+// its time to the projection pass's ("per_projection"), the same for the processor time of all
+// threads ("cpu_per_projection": the work, which a machine shared with other jobs measures more
+// steadily than the wall clock), and counts the work: vertices, pieces, seeds traced and rejected.
+// Kernel argument: 0 Gaussian, -1 Wendland.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -65,11 +68,16 @@ struct Case {
   std::unique_ptr<mls::MlsEngine> engine;
   std::vector<Point2D> projected;
   double projectOnceSeconds = 0.0;
+  double projectOnceCpu = 0.0;  // processor seconds, all threads
 };
 
-double projectOnce(const mls::MlsEngine& engine, std::vector<Point2D>& out) {
+double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+double projectOnce(const mls::MlsEngine& engine, std::vector<Point2D>& out, double* cpu) {
   const auto start = Clock::now();
+  const double cpuStart = cpuSeconds();
   engine.projectAllPoints(out, mls::ProjectionRule{1, 0.0});
+  *cpu = cpuSeconds() - cpuStart;
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -81,7 +89,7 @@ Case& caseFor(std::size_t count, std::int64_t kernel) {
                                                 mls::WidthRule::fixed(widthFor(count)));
     c.engine->projectAllPoints(c.projected, mls::ProjectionRule{});
     std::vector<Point2D> once;
-    c.projectOnceSeconds = projectOnce(*c.engine, once);
+    c.projectOnceSeconds = projectOnce(*c.engine, once, &c.projectOnceCpu);
   }
   return c;
 }
@@ -91,7 +99,7 @@ void BM_CurveProjectOnce(benchmark::State& state) {
   Case& c = caseFor(static_cast<std::size_t>(state.range(0)), state.range(1));
   std::vector<Point2D> out;
   for (auto _ : state) {
-    const double seconds = projectOnce(*c.engine, out);
+    const double seconds = projectOnce(*c.engine, out, &c.projectOnceCpu);
     c.projectOnceSeconds = seconds;
     state.SetIterationTime(seconds);
   }
@@ -101,16 +109,19 @@ void BM_CurveProjectOnce(benchmark::State& state) {
 void BM_CurveTrace(benchmark::State& state) {
   Case& c = caseFor(static_cast<std::size_t>(state.range(0)), state.range(1));
   mls::CurveTrace trace;
-  double seconds = 0.0;
+  double seconds = 0.0, cpu = 0.0;
   for (auto _ : state) {
     const auto start = Clock::now();
+    const double cpuStart = cpuSeconds();
     trace = mls::traceCurve(*c.engine, c.projected);
+    cpu = cpuSeconds() - cpuStart;
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
   }
   std::size_t vertices = 0;
   for (const mls::CurvePiece& piece : trace.pieces) vertices += piece.vertices.size();
   state.counters["per_projection"] = seconds / c.projectOnceSeconds;
+  state.counters["cpu_per_projection"] = cpu / c.projectOnceCpu;
   state.counters["vertices"] = static_cast<double>(vertices);
   state.counters["pieces"] = static_cast<double>(trace.pieces.size());
   state.counters["seeds_traced"] = static_cast<double>(trace.diagnostics.seedsTraced);

@@ -1016,6 +1016,7 @@ void rescaleTrace(CurveTrace& trace, Point2D origin, double scale) {
     piece.length *= scale;
   }
   for (NearCrossing& c : trace.diagnostics.nearCrossings) c.distance *= scale;
+  for (CurveJoin& join : trace.diagnostics.joins) join.distance *= scale;
 }
 
 }  // namespace mls
