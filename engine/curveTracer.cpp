@@ -169,8 +169,8 @@ class Tracer {
   CurveTrace run() {
     const std::size_t n = projected_.size();
     trace_.places.assign(n, CurvePlace{});
-    checkedPlaces_.assign(n, CurvePlace{});
-    piecesWhenChecked_.assign(n, NOT_CHECKED);
+    places_.assign(n, CurvePlace{});
+    placeDistances_.assign(n, std::numeric_limits<double>::infinity());
     for (std::size_t i = 0; i < n && !stopped_; ++i) {
       if (i % POSITIONS_PER_REPORT == 0 && !report(i)) break;
       seedFrom(i);
@@ -204,6 +204,7 @@ class Tracer {
     cellsSet_ = true;
     grid_ = VertexGrid(2 * spacing);
     rejected_ = VertexGrid(2 * spacing);
+    positions_ = NeighbourIndex(projected_, 2 * spacing);
   }
 
   // The node of a projection, or nothing when it is not a stable, converged fit.
@@ -345,14 +346,7 @@ class Tracer {
   void seedFrom(std::size_t i) {
     const Point2D q = projected_[i];
     if (!isFinite(q)) return;
-    if (cellsSet_) {
-      // Its place on the pieces so far, kept for the assignment when no piece comes after it.
-      const Nearest found = nearestOnPieces(q, searchRadius());
-      const bool on = found.piece != CurvePlace::LEFT_OVER && found.distance <= options_.assignTolerance * found.width;
-      checkedPlaces_[i] = on ? CurvePlace{found.piece, found.segment, static_cast<float>(found.along)} : CurvePlace{};
-      piecesWhenChecked_[i] = static_cast<std::uint32_t>(trace_.pieces.size());
-      if (on || nearRejected(q)) return;
-    }
+    if (cellsSet_ && (places_[i].piece != CurvePlace::LEFT_OVER || nearRejected(q))) return;  // covered
     const std::optional<Node> start = correct(q, ProjectionRule{}.maxStepWidths);
     if (!start) return reject(q);
     setCells(spacingAt(start->width));
@@ -556,6 +550,7 @@ class Tracer {
     } else {
       for (CurveEnd end : piece.ends) ++trace_.diagnostics.ends[static_cast<std::size_t>(end)];
     }
+    markPositions(static_cast<std::uint32_t>(trace_.pieces.size()), piece, widths);
     trace_.pieces.push_back(std::move(piece));
     widths_.push_back(std::move(widths));
     pieceEntries_.push_back(walkEntries_);
@@ -883,26 +878,43 @@ class Tracer {
     }
   }
 
-  // Each position's place on the nearest piece. A position checked while seeding after the last piece
-  // was traced keeps the place found then (renumbered on a piece turned end for end since).
+  // Marks the positions near the segments of a new piece (before any join turns it): each keeps the
+  // nearest segment within assignTolerance widths (of the segment's first vertex) of all pieces so
+  // far. The positions are found through their own grid, so the cost follows the curve's length.
+  void markPositions(std::uint32_t pieceId, const CurvePiece& piece, const std::vector<double>& widths) {
+    if (positions_.size() == 0) return;
+    const auto& v = piece.vertices;
+    const auto original = positions_.originalIndex();
+    const auto points = positions_.points();
+    const std::size_t segments = piece.closed ? v.size() : v.size() - 1;
+    for (std::size_t a = 0; a < segments; ++a) {
+      const Point2D pa = v[a].position, d = v[a + 1 == v.size() ? 0 : a + 1].position - pa;
+      const double tolerance = options_.assignTolerance * widths[a], dd = d.squaredLength();
+      rangesScratch_.clear();
+      positions_.rangesWithin(pa + d * 0.5, tolerance + 0.5 * std::sqrt(dd), rangesScratch_);
+      for (const PointRange& range : rangesScratch_)
+        for (std::size_t m = range.begin; m < range.end; ++m) {
+          const Point2D q = points[m];
+          const double t = dd > 0 ? std::clamp((q - pa).dot(d) / dd, 0.0, 1.0) : 0.0;
+          const double distance = (q - (pa + d * t)).length();
+          const std::size_t i = original[m];
+          if (!(distance <= tolerance) || !(distance < placeDistances_[i])) continue;
+          placeDistances_[i] = distance;
+          places_[i] = {pieceId, static_cast<std::uint32_t>(a), static_cast<float>(t)};
+        }
+    }
+  }
+
+  // Each position's place: the one marked, renumbered on a piece the joins turned end for end.
   void assign() {
-    const double radius = searchRadius();
     for (std::size_t i = 0; i < projected_.size(); ++i) {
       if (i % POSITIONS_PER_REPORT == 0 && !report(projected_.size() + i)) return;
-      const Point2D q = projected_[i];
-      if (!isFinite(q)) continue;
-      if (piecesWhenChecked_[i] == trace_.pieces.size()) {
-        CurvePlace place = checkedPlaces_[i];
-        if (place.piece != CurvePlace::LEFT_OVER && turned_[place.piece]) {
-          place.segment = static_cast<std::uint32_t>(trace_.pieces[place.piece].vertices.size()) - 2 - place.segment;
-          place.along = 1.0f - place.along;
-        }
-        trace_.places[i] = place;
-        continue;
+      CurvePlace place = places_[i];
+      if (place.piece != CurvePlace::LEFT_OVER && turned_[place.piece]) {
+        place.segment = static_cast<std::uint32_t>(trace_.pieces[place.piece].vertices.size()) - 2 - place.segment;
+        place.along = 1.0f - place.along;
       }
-      const Nearest found = nearestOnPieces(q, radius);
-      if (found.piece == CurvePlace::LEFT_OVER || !(found.distance <= options_.assignTolerance * found.width)) continue;
-      trace_.places[i] = {found.piece, found.segment, static_cast<float>(found.along)};
+      trace_.places[i] = place;
     }
   }
 
@@ -919,10 +931,12 @@ class Tracer {
   std::vector<std::uint32_t> walkEntries_;  // the grid's entries of the piece being traced
   std::vector<std::vector<std::uint32_t>> pieceEntries_;  // per piece: the grid's entries of its vertices
   std::vector<std::uint8_t> turned_;                      // per piece: turned end for end by the joins
-  // Per position: its place on the pieces when seeding looked, and how many pieces there were then.
-  static constexpr std::uint32_t NOT_CHECKED = std::numeric_limits<std::uint32_t>::max();
-  std::vector<CurvePlace> checkedPlaces_;
-  std::vector<std::uint32_t> piecesWhenChecked_;
+  // The positions (projected points) in a grid of their own, and per position the nearest place
+  // marked so far and its distance.
+  NeighbourIndex positions_;
+  std::vector<CurvePlace> places_;
+  std::vector<double> placeDistances_;
+  std::vector<PointRange> rangesScratch_;
   // Where a walk ran onto a traced vertex (MEETS_PIECE): that vertex, in the piece's order when traced.
   struct Met {
     std::uint32_t piece = CurvePiece::NONE;

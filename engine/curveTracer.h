@@ -99,9 +99,11 @@
 // The curvature is the fit's, signed like the normal: positive when the curve bends towards the
 // normal (so negative around a closed convex piece).
 //
-// Points. Every input position is assigned to the piece nearest to it (distance to its polyline),
-// when that is within assignTolerance widths; otherwise, or when the position is not finite, it is
-// left over. orientAlongPieces turns point normals to the side of the piece each point lies on.
+// Points. Every input position is assigned to the piece nearest to it (distance to its polyline)
+// among the segments that pass within assignTolerance widths of it (the width at the segment's first
+// vertex); otherwise, or when the position is not finite, it is left over. The positions near each
+// new piece are found through a grid of their own, so seeding and assigning cost one look at each
+// position plus work that grows with the curve's length. orientAlongPieces turns point normals to the side of the piece each point lies on.
 
 #include <array>
 #include <cstddef>
