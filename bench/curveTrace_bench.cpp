@@ -6,7 +6,8 @@
 // Times are wall-clock for the whole set (one iteration each); BM_CurveTrace also reports the ratio of
 // its time to the projection pass's ("per_projection"), the same for the processor time of all
 // threads ("cpu_per_projection": the work, which a machine shared with other jobs measures more
-// steadily than the wall clock), and counts the work: vertices, pieces, seeds traced and rejected.
+// steadily than the wall clock), and counts the work: vertices, pieces, seeds traced and rejected,
+// and the open ends by their reason.
 // Kernel argument: 0 Gaussian, -1 Wendland.
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <numbers>
 #include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -127,6 +129,10 @@ void BM_CurveTrace(benchmark::State& state) {
   state.counters["seeds_traced"] = static_cast<double>(trace.diagnostics.seedsTraced);
   state.counters["seeds_rejected"] = static_cast<double>(trace.diagnostics.seedsRejected);
   state.counters["left_over"] = static_cast<double>(trace.leftOver.size());
+  // Why the open pieces end (curveTracer.h).
+  for (mls::CurveEnd end : {mls::CurveEnd::DATA_END, mls::CurveEnd::UNSTABLE, mls::CurveEnd::LOST, mls::CurveEnd::MEETS_PIECE})
+    state.counters[std::string("ends_") + mls::curveEndName(end)] =
+        static_cast<double>(trace.diagnostics.ends[static_cast<std::size_t>(end)]);
 }
 
 void curveCases(benchmark::internal::Benchmark* b) {
