@@ -347,7 +347,11 @@ class Tracer {
     const Point2D q = projected_[i];
     if (!isFinite(q)) return;
     if (cellsSet_ && (places_[i].piece != CurvePlace::LEFT_OVER || nearRejected(q))) return;  // covered
-    const std::optional<Node> start = correct(q, ProjectionRule{}.maxStepWidths);
+    // Plain projection steps: a seed may start far from the curve, where the corrector's line is no
+    // guide (measured: on the noisy ring of 10^6 points it led a seed onto a stretch the data do not
+    // support, and the ring was traced open).
+    const std::optional<Node> start =
+        nodeOf(engine_.project(q, ProjectionRule{CORRECTOR_STEPS, CORRECTOR_TOLERANCE, ProjectionRule{}.maxStepWidths}));
     if (!start) return reject(q);
     setCells(spacingAt(start->width));
     largestWidth_ = std::max(largestWidth_, start->width);

@@ -19,8 +19,8 @@
 // along the local quadratic of the current vertex, the corrector projects it onto the zero set of
 // the field (single engine.project steps along a line, secant-accelerated, until a step moves less
 // than 1e-12 of the width: about 4 fits a vertex where the plain steps took 11), so every vertex lies
-// on the curve within about 1e-12 of the width. Seeds are projected the same way (steps up to
-// ProjectionRule::maxStepWidths); a seed whose fit is not stable or whose point the data do not
+// on the curve within about 1e-12 of the width. Seeds are projected by plain engine.project steps to
+// the same tolerance (steps up to ProjectionRule::maxStepWidths); a seed whose fit is not stable or whose point the data do not
 // support (below) starts nothing, nor do later seeds within assignTolerance of where it went. The walk goes one way, then, unless the curve closed,
 // the other way from the seed; the two halves are one piece.
 //
