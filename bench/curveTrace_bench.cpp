@@ -9,6 +9,14 @@
 // steadily than the wall clock), and counts the work: vertices, pieces, seeds traced and rejected,
 // and the open ends by their reason.
 // Kernel argument: 0 Gaussian, -1 Wendland.
+//
+// Measured (2 cores shared with other jobs, Gaussian, 10^6 points: one closed piece of 267,746
+// vertices): the trace takes about 1.6 projection passes (3.3 processor seconds against 2.1), where
+// it took 5.5 before the secant corrector (11 fits a vertex down to 4, plus one sample fit for the
+// support rule) and the positions' own grid for seeding and assigning. Most of what is left is
+// fits, in sequence along the curve, against a projection pass that runs on every core. With the
+// Wendland kernel at this noise (a quarter of the width) the zero set breaks into thousands of
+// pieces (unstable fits), and the trace costs about 20 passes.
 
 #include <benchmark/benchmark.h>
 
