@@ -74,9 +74,15 @@ std::string curveSummary(const mls::CurveTrace& trace) {
     closed += piece.closed;
     length += piece.length;
   }
-  char line[160];
-  std::snprintf(line, sizeof line, "curve: %zu piece%s (%zu closed), length %.6g, %zu point%s on no piece",
-                trace.pieces.size(), trace.pieces.size() == 1 ? "" : "s", closed, length, trace.leftOver.size(),
+  // Pieces joined into loops, only when there are any.
+  char loops[80] = "";
+  const std::size_t joined = trace.diagnostics.sides[static_cast<std::size_t>(mls::CurveSide::JOINED_LOOP)];
+  if (trace.diagnostics.joinedLoops > 0)
+    std::snprintf(loops, sizeof loops, ", %zu joined into %zu loop%s", joined, trace.diagnostics.joinedLoops,
+                  trace.diagnostics.joinedLoops == 1 ? "" : "s");
+  char line[240];
+  std::snprintf(line, sizeof line, "curve: %zu piece%s (%zu closed%s), length %.6g, %zu point%s on no piece",
+                trace.pieces.size(), trace.pieces.size() == 1 ? "" : "s", closed, loops, length, trace.leftOver.size(),
                 trace.leftOver.size() == 1 ? "" : "s");
   return line;
 }

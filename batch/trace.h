@@ -1,7 +1,8 @@
 #pragma once
 // The trace step of orrelin-mls (--curve): the MLS curve traced as ordered polylines from the rows'
 // projected points (engine/curveTracer.h) in the engine's frame and mapped back to the input's
-// coordinates; the rows' normals turned to the side of the piece each lies on; the curve written in
+// coordinates; the rows' normals turned to the side of the piece each lies on (out of a closed piece
+// or joined loop: engine/curveTracer.h, Sides); the curve written in
 // the format of its file's extension (engine/curveWriters.h); and its line of the summary.
 
 #include <string>
@@ -35,7 +36,8 @@ void orientAlongCurve(const mls::CurveTrace& trace, Results& results);
 // Writes the trace to the file in the format of path's extension (checked by the options' parser).
 void writeCurveFile(OutputFile& file, const std::string& path, const mls::CurveTrace& trace);
 
-// "curve: 3 pieces (2 closed), length 12.5, 4 points on no piece"
+// "curve: 3 pieces (2 closed), length 12.5, 4 points on no piece"; with joins (engine/curveTracer.h)
+// "curve: 7 pieces (2 closed, 4 joined into 2 loops), length 12.5, 4 points on no piece".
 std::string curveSummary(const mls::CurveTrace& trace);
 
 }  // namespace batch

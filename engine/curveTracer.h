@@ -17,16 +17,18 @@
 // on a traced piece (within CurveTraceOptions::assignTolerance) is skipped. From a seed, projected
 // onto the curve, the walk steps along the tangent: the predictor is the point at the step's distance
 // along the local quadratic of the current vertex, the corrector projects it onto the zero set of
-// the field (engine.project until a step moves less than 1e-12 of the width), so every vertex lies on
-// the curve within about 1e-12 of the width. Seeds are projected the same way (steps up to
-// ProjectionRule::maxStepWidths); a seed whose fit is not stable or whose point the data do not
+// the field (single engine.project steps along a line, secant-accelerated, until a step moves less
+// than 1e-12 of the width: about 4 fits a vertex where the plain steps took 11), so every vertex lies
+// on the curve within about 1e-12 of the width. Seeds are projected by plain engine.project steps to
+// the same tolerance (steps up to ProjectionRule::maxStepWidths); a seed whose fit is not stable or whose point the data do not
 // support (below) starts nothing, nor do later seeds within assignTolerance of where it went. The walk goes one way, then, unless the curve closed,
 // the other way from the seed; the two halves are one piece.
 //
 // Steps and vertices. Consecutive vertices are `spacing` apart (chord length, within 1 %; by default a
 // quarter of the width at the vertex the step starts from). A step is shortened, by halves, down to
 // 1/32 of the spacing, where its corrector would move the predicted point by more than half the step,
-// turn the normal by more than 45 degrees, or not go forward; the steps shortened are counted.
+// turn the normal by more than 45 degrees, or not go forward, or where three corrections of the
+// predictor's distance still miss the spacing by more than 1 %; the steps shortened are counted.
 // The closing chord of a closed piece is between half and one and a half spacings.
 //
 // Where a piece ends (CurveEnd, counted in the diagnostics):
@@ -53,16 +55,56 @@
 // each other (their tangents and the line between them within 30 degrees of parallel: the two sides
 // of a gap) are not a crossing.
 //
-// Orientation. The normals of a piece agree along it (each vertex's fit normal turned to agree with
-// the one before). A closed piece runs counter-clockwise (x right, y up) with its normals pointing
-// out of itself; an open piece has its normals towards its convex side (sum n . (p - c) >= 0 over its
-// vertices, c their mean), as orientNormals does. Every piece runs with its normals on its right. The
-// curvature is the fit's, signed like the normal: positive when the curve bends towards the normal
-// (so negative around a closed convex piece).
+// Joins. Where a walk gives out on a curve that goes on, the curve usually meets another branch: at
+// a sharp inner corner of an outline (the narrow notch where the bowl of a 'b' meets its stem, the
+// waist of an '8'), the fits near the notch's tip see both of its sides; the zero set there forks
+// into the outline rounded across the notch's mouth and a spur into the notch, and about half a
+// width before the fork the fits become nearly isotropic (their scatter's eigenvalue ratio climbs
+// from 0.5 to above 0.9 within a quarter of a width), so the corrector stops converging (UNSTABLE)
+// or the normal turns by more than 45 degrees within the shortest step (LOST). The walks from both
+// sides stop there, their ends about 0.7 widths apart; the spur is traced as a short piece of its
+// own (ending DATA_END where the notch narrows), or a walk runs onto it (MEETS_PIECE). Such ends are
+// joined, the nearest pairs first, each end at most once:
+//   - two ends that stopped UNSTABLE, LOST or MEETS_PIECE, at most the reach apart (in widths at the
+//     two ends, averaged), each going on towards the other (the chord between them within 90
+//     degrees of the direction each walk was going) and the curve turning by at most 120 degrees
+//     across the join;
+//   - an end that stopped MEETS_PIECE on an open piece within pi reaches of one of its ends (the
+//     steps of selfApart) that stopped UNSTABLE, LOST or MEETS_PIECE: that end (the stretch between
+//     retraces the spur);
+//   - but no end joins where three or more such ends lie within the reach of each other (two curves
+//     that touch, as two contour lines at a saddle): which ones belong together is not known, and
+//     they are counted as unjoinedEnds instead.
+// DATA_END ends are never joined: a gap in the data splits the curve. Pieces of fewer than three
+// vertices take part in no join. Joined pieces form open chains and loops; each runs from its first
+// vertex to its last along them (CurvePiece::next and previous), and the joins are listed in the
+// diagnostics (with the distance between the two end vertices). The vertices stay where they were
+// traced: a join adds no vertex. A near-crossing counts the steps along a join as along a piece
+// (one step across the join), so the two sides of a join are not reported as a crossing.
 //
-// Points. Every input position is assigned to the piece nearest to it (distance to its polyline),
-// when that is within assignTolerance widths; otherwise, or when the position is not finite, it is
-// left over. orientAlongPieces turns point normals to the side of the piece each point lies on.
+// Sides. The normals of a piece agree along it (each vertex's fit normal turned to agree with the
+// one before), and every piece runs with its normals on its right. Which side they point to
+// (CurvePiece::side, counted in the diagnostics):
+//   - CLOSED: a closed piece runs counter-clockwise (x right, y up) with its normals out of the region
+//     it encloses. Nested outlines each point out of their own region: the counter of an 'o' points
+//     away from the counter's inside, into the ink, and its outer outline away from the ink.
+//   - JOINED_LOOP: the pieces of a joined loop run along it counter-clockwise (the polygon of their
+//     vertices in order), their normals out of the region the loop encloses.
+//   - NEIGHBOUR: an open chain at most 4 reaches long (the spur into a notch) with a vertex within the
+//     reach of a closed piece or joined loop agrees with it: its normals turned so that the sum, over
+//     its vertices with such a vertex within the reach, of n . (the nearest such vertex's normal) is
+//     positive.
+//   - CONVEX: any other open chain, which encloses nothing: its normals towards its convex side (sum
+//     n . (p - c) >= 0 over its vertices, c their mean), as orientNormals does. The diagnostics count
+//     such pieces, and the unjoinedEnds where a curve that goes on could not be followed.
+// The curvature is the fit's, signed like the normal: positive when the curve bends towards the
+// normal (so negative around a closed convex piece).
+//
+// Points. Every input position is assigned to the piece nearest to it (distance to its polyline)
+// among the segments that pass within assignTolerance widths of it (the width at the segment's first
+// vertex); otherwise, or when the position is not finite, it is left over. The positions near each
+// new piece are found through a grid of their own, so seeding and assigning cost one look at each
+// position plus work that grows with the curve's length. orientAlongPieces turns point normals to the side of the piece each point lies on.
 
 #include <array>
 #include <cstddef>
@@ -92,6 +134,12 @@ inline constexpr std::size_t CURVE_END_KINDS = 7;
 // "closed", "data-end", "unstable", "lost", "meets-piece", "vertex-limit", "cancelled".
 const char* curveEndName(CurveEnd end);
 
+// What decides the side a piece's normals point to (see Sides above).
+enum class CurveSide : std::uint8_t { CLOSED, JOINED_LOOP, NEIGHBOUR, CONVEX };
+inline constexpr std::size_t CURVE_SIDE_KINDS = 4;
+// "closed", "joined-loop", "neighbour", "convex".
+const char* curveSideName(CurveSide side);
+
 struct CurveVertex {
   Point2D position;
   Point2D normal;          // unit normal of the fit's quadratic at the vertex, oriented as the piece
@@ -105,6 +153,17 @@ struct CurvePiece {
   // Why the piece ends at its first and at its last vertex (both CLOSED for a closed piece).
   std::array<CurveEnd, 2> ends{CurveEnd::CLOSED, CurveEnd::CLOSED};
   std::size_t seed = 0;  // index of the point it was traced from
+  // Joins (see above): the piece whose first vertex continues this one's last vertex across a join,
+  // and the piece whose last vertex this one's first continues; NONE where the piece is not joined.
+  static constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t next = NONE, previous = NONE;
+  CurveSide side = CurveSide::CLOSED;  // what its normals' side follows
+};
+
+// Two open ends joined across a stretch the walk could not follow: from's last vertex to to's first.
+struct CurveJoin {
+  std::size_t from = 0, to = 0;  // from == to: a piece joined into a loop by itself
+  double distance = 0.0;
 };
 
 // Two branches closer than the reach: the closest pair of vertices of one stretch where they are.
@@ -120,6 +179,10 @@ struct CurveTraceDiagnostics {
   std::size_t seedsTraced = 0;     // seeds a walk started from
   std::size_t seedsRejected = 0;   // seeds not on a supported, stable part of the curve
   std::size_t shortenedSteps = 0;  // steps shorter than the spacing (sharp turns)
+  std::vector<CurveJoin> joins;     // in the order of the loops and chains they join
+  std::size_t joinedLoops = 0;      // loops of joined pieces
+  std::size_t unjoinedEnds = 0;     // ends where the walk gave out on the curve (unstable, lost, meets-piece) and no join continues
+  std::array<std::size_t, CURVE_SIDE_KINDS> sides{};  // pieces by what decides their side (index: CurveSide)
 };
 
 // A point's place on the curve: its piece, the segment nearest to it (from vertex `segment` to the next

@@ -10,6 +10,7 @@
 
 #include "batch/batchTool.h"
 #include "engine/mlsEngine.h"
+#include "engine/outlineSamples.h"
 
 namespace batchtest {
 namespace {
@@ -341,6 +342,67 @@ TEST(BatchCurveOutput, SampleFile) {
                                      sample.string(), (scratch / "only.txt").string()});
   ASSERT_EQ(only.status, 0) << only.err;
   EXPECT_GT(summaryPieces(only.err).first, 0) << only.err;
+}
+
+// Glyph outlines whose tracing breaks at sharp inner corners ('b', 'B', '8', 'e'; 'o' beside them),
+// through the tool with either kernel: with --curve the summary counts the joined loops, and the point
+// output's normals, away from the outlines' corners, point out of the region each outline encloses
+// (at least 95 % of the points of every outline: the counters into the ink, the outer outlines away
+// from it), where without --curve some outer outline is mostly wrong.
+TEST(BatchCurveOutput, GlyphNormalsPointOutOfTheirOutlines) {
+  const outlines::Outlines o = outlines::glyphOutlines("bB8oe", 0.0005, 7);
+  if (o.points.empty()) GTEST_SKIP() << "no DejaVu Sans or no font tools for Python";
+  Scratch scratch;
+  std::vector<std::pair<double, double>> data;
+  for (Point2D p : o.points) data.emplace_back(p.x, p.y);
+  writeFile(scratch / "glyphs.txt", pointText(data));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    double width;
+  };
+  // The share of each outline's points, away from its corners, whose normal in the output points out.
+  auto outwardShares = [&](const Table& t, double width) {
+    std::vector<double> shares;
+    for (std::size_t k = 0; k < o.polygons.size(); ++k) {
+      const auto& polygon = o.polygons[k];
+      const std::vector<Point2D> corners = outlines::cornersOf(polygon);
+      std::size_t counted = 0, out = 0;
+      for (std::size_t i = 0; i < o.points.size(); ++i) {
+        if (o.outline[i] != static_cast<int>(k)) continue;
+        const Point2D p = o.truth[i];
+        if (std::any_of(corners.begin(), corners.end(), [&](Point2D q) { return (q - p).length() < width; })) continue;
+        ++counted;
+        const Point2D step = Point2D(t.rows[i][2], t.rows[i][3]) * (0.3 * width);
+        out += !outlines::insidePolygon(p + step, polygon) && outlines::insidePolygon(p - step, polygon);
+      }
+      EXPECT_GT(counted, polygon.size() / 2) << "outline " << k;
+      shares.push_back(counted ? static_cast<double>(out) / counted : 0.0);
+    }
+    return shares;
+  };
+  // Without --curve the normals follow the links between neighbours, which cross the notches: some
+  // outer outline is mostly wrong (about half of the 'b', 'B' and '8' outer outlines are).
+  const RunResult plain = runTool(scratch, {"--width", "0.012", (scratch / "glyphs.txt").string(),
+                                            (scratch / "plain.txt").string()});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::vector<double> plainShares = outwardShares(parseOutput(readFile(scratch / "plain.txt"), "txt"), 0.012);
+  EXPECT_LT(*std::min_element(plainShares.begin(), plainShares.end()), 0.9);
+
+  for (const Case& c : {Case{"gaussian", {"--width", "0.012"}, 0.012},
+                        Case{"wendland", {"--width", "0.02", "--kernel", "wendland"}, 0.02}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--curve", (scratch / "curve.csv").string(), (scratch / "glyphs.txt").string(),
+                             (scratch / "points.txt").string()});
+    const RunResult r = runTool(scratch, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(" joined into "), std::string::npos) << r.err;
+    const Table t = parseOutput(readFile(scratch / "points.txt"), "txt");
+    ASSERT_EQ(t.rows.size(), o.points.size());
+    const std::vector<double> shares = outwardShares(t, c.width);
+    for (std::size_t k = 0; k < shares.size(); ++k) EXPECT_GE(shares[k], 0.95) << "outline " << k;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <random>
 #include <set>
@@ -16,6 +17,8 @@
 
 #include "engine/curveWriters.h"
 #include "engine/field.h"
+#include "engine/marchingSquares.h"
+#include "engine/outlineSamples.h"
 
 namespace {
 
@@ -570,6 +573,149 @@ TEST(CurveTracer, GlyphOutlinesAreClosedPiecesPointingOut) {
   }
   expectWellFormed(t.engine, t.trace, t.projected, t.width);
 }
+
+using outlines::insidePolygon;
+using outlines::Outlines;
+
+// The region a piece's side comes from: the piece itself when closed, the smallest piece of its joined
+// loop, or NONE for an open piece outside any loop.
+std::uint32_t enclosureOf(const CurveTrace& trace, std::uint32_t a) {
+  if (a == CurveTrace::LEFT_OVER) return CurvePiece::NONE;
+  if (trace.pieces[a].closed) return a;
+  std::uint32_t smallest = a;
+  std::size_t steps = 0;
+  for (std::uint32_t b = trace.pieces[a].next; b != a; b = trace.pieces[b].next) {
+    if (b == CurvePiece::NONE || ++steps > trace.pieces.size()) return CurvePiece::NONE;
+    smallest = std::min(smallest, b);
+  }
+  return smallest;
+}
+
+// Checks, per outline, the points at least `clearance` from every corner of it (its noise-free polygon
+// turning by more than 40 degrees within two samples): at least 95 % of them on the pieces of one closed
+// piece or joined loop, a different one for each outline (nearby outlines do not merge), and 95 % of their
+// point normals (turned by orientAlongPieces) pointing out of the outline's region.
+void expectOutlinesEnclosedAndOutward(const Traced& t, const Outlines& o, double clearance) {
+  std::vector<mls::Projection> projections;
+  t.engine.projectAll(projections);
+  std::vector<Point2D> normals;
+  for (const auto& p : projections) normals.push_back(p.fit.local.line.normal);
+  mls::orientAlongPieces(t.trace, normals);
+  std::set<std::uint32_t> seen;
+  for (std::size_t k = 0; k < o.polygons.size(); ++k) {
+    const auto& polygon = o.polygons[k];
+    const std::size_t m = polygon.size();
+    const std::vector<Point2D> corners = outlines::cornersOf(polygon);
+    std::map<std::uint32_t, std::size_t> enclosures;
+    std::size_t counted = 0, out = 0;
+    for (std::size_t i = 0; i < o.points.size(); ++i) {
+      if (o.outline[i] != static_cast<int>(k)) continue;
+      const Point2D p = o.truth[i];
+      if (std::any_of(corners.begin(), corners.end(), [&](Point2D c) { return (c - p).length() < clearance; })) continue;
+      ++counted;
+      ++enclosures[enclosureOf(t.trace, t.trace.pieceOf(i))];
+      const Point2D step = normals[i] * (0.3 * t.width);
+      out += !insidePolygon(p + step, polygon) && insidePolygon(p - step, polygon);
+    }
+    ASSERT_GT(counted, m / 2) << "outline " << k;
+    const auto most = std::max_element(enclosures.begin(), enclosures.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    const std::uint32_t enclosure = most->first;
+    EXPECT_GE(most->second, 0.95 * counted) << "outline " << k << ": points on several pieces";
+    EXPECT_NE(enclosure, CurvePiece::NONE) << "outline " << k << " is not enclosed";
+    EXPECT_TRUE(seen.insert(enclosure).second) << "outline " << k << " shares its piece with another";
+    EXPECT_GE(out, 0.95 * counted) << "outline " << k;
+  }
+}
+
+struct KernelCase {
+  const char* name;
+  mls::Kernel kernel;
+  double glyphWidth;    // the strokes are about 0.09 em wide, sampled every 0.004 em
+  double contourWidth;  // lines sampled every 0.003
+};
+
+class CurveTracerKernels : public ::testing::TestWithParam<KernelCase> {};
+
+// Glyphs whose outlines meet themselves at sharp inner corners ('b' where the bowl meets the stem,
+// 'B' and '8' at their waists, the end of the 'e'), with plain ones ('o'): there the walk gives out
+// (the fits see both sides of the narrow notch) and the outline is traced as open pieces, which the
+// joins close into loops. Every outline, away from its corners, is enclosed by one closed piece or
+// joined loop, and its point normals point out of it.
+TEST_P(CurveTracerKernels, GlyphsWithSharpInnerCornersJoinIntoLoopsPointingOut) {
+  const KernelCase& c = GetParam();
+  const Outlines o = outlines::glyphOutlines("bB8oe", 0.0005, 7);
+  if (o.points.empty()) GTEST_SKIP() << "no DejaVu Sans or no font tools for Python";
+  ASSERT_EQ(o.polygons.size(), 2u + 3 + 3 + 2 + 2);
+  const Traced t(o.points, c.glyphWidth, {}, c.kernel);
+  // Some outlines needed joins; every join links open pieces that now run one way along it.
+  EXPECT_GE(t.trace.diagnostics.joinedLoops, 3u);
+  for (const mls::CurveJoin& join : t.trace.diagnostics.joins) {
+    const CurvePiece &from = t.trace.pieces[join.from], &to = t.trace.pieces[join.to];
+    EXPECT_EQ(from.next, join.to);
+    EXPECT_EQ(to.previous, join.from);
+    EXPECT_NEAR(join.distance, (to.vertices.front().position - from.vertices.back().position).length(), 1e-12);
+    EXPECT_LT(join.distance, 2 * c.glyphWidth);
+  }
+  // Each joined loop, its pieces' vertices in order as one polygon, runs counter-clockwise with its
+  // vertices' normals out of it.
+  std::size_t loops = 0;
+  for (std::uint32_t a = 0; a < t.trace.pieces.size(); ++a) {
+    if (t.trace.pieces[a].closed || enclosureOf(t.trace, a) != a) continue;
+    ++loops;
+    std::vector<Point2D> polygon;
+    std::vector<mls::CurveVertex> vertices;
+    std::uint32_t b = a;
+    do {
+      for (const auto& v : t.trace.pieces[b].vertices) polygon.push_back(v.position), vertices.push_back(v);
+      EXPECT_EQ(t.trace.pieces[b].side, mls::CurveSide::JOINED_LOOP);
+      b = t.trace.pieces[b].next;
+    } while (b != a);
+    double area = 0;
+    for (std::size_t k = 0; k < polygon.size(); ++k) {
+      const Point2D p = polygon[k], q = polygon[(k + 1) % polygon.size()];
+      area += p.x * q.y - p.y * q.x;
+    }
+    EXPECT_GT(area, 0) << "loop of piece " << a;
+    std::size_t out = 0;
+    const double step = 0.05 * c.glyphWidth;
+    for (const auto& v : vertices)
+      out += !insidePolygon(v.position + v.normal * step, polygon) && insidePolygon(v.position - v.normal * step, polygon);
+    EXPECT_GE(out, 0.95 * vertices.size()) << "loop of piece " << a;
+  }
+  EXPECT_EQ(loops, t.trace.diagnostics.joinedLoops);
+  expectOutlinesEnclosedAndOutward(t, o, c.glyphWidth);
+  expectWellFormed(t.engine, t.trace, t.projected, t.width);
+}
+
+// Contour lines of hills and a saddle, sampled with noise, some of them 2.2 widths apart: each one
+// closed piece of its own (nearby lines do not merge), its points' normals pointing away from the
+// region it encloses (downhill).
+TEST_P(CurveTracerKernels, ContourLinesStayApartAndPointOut) {
+  const KernelCase& c = GetParam();
+  const Outlines o = outlines::contourLines(0.0005, 3);
+  ASSERT_EQ(o.polygons.size(), 1u + 1 + 2 + 3 + 2);
+  // Some lines lie within three widths of each other (where the hills are steep, and across the saddle).
+  double closest = std::numeric_limits<double>::infinity();
+  for (std::size_t a = 0; a < o.polygons.size(); ++a)
+    for (std::size_t b = a + 1; b < o.polygons.size(); ++b)
+      for (Point2D p : o.polygons[a])
+        for (Point2D q : o.polygons[b]) closest = std::min(closest, (p - q).length());
+  ASSERT_LT(closest, 2.2 * c.contourWidth);
+  const Traced t(o.points, c.contourWidth, {}, c.kernel);
+  EXPECT_TRUE(t.trace.diagnostics.nearCrossings.empty());
+  EXPECT_TRUE(t.trace.leftOver.empty());
+  expectOutlinesEnclosedAndOutward(t, o, 0.0);
+  expectWellFormed(t.engine, t.trace, t.projected, t.width);
+}
+
+const KernelCase KERNEL_CASES[] = {
+    {"Gaussian", mls::Kernel::gaussian(), 0.012, 0.015},
+    {"Wendland", mls::Kernel::wendland(), 0.02, 0.015},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, CurveTracerKernels, ::testing::ValuesIn(KERNEL_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The written files read back: the table by hand, GeoJSON and SVG by Python's json and xml parsers.
 TEST(CurveWriters, FilesReadBackWithTheTrace) {

@@ -1,0 +1,155 @@
+// The traced curve against one projection pass, on the engine benchmark's noisy closed curve (a wavy
+// ring of N points, noise a quarter of the width, about 30 points within one width of a point):
+//   BM_CurveProjectOnce   one projection step of every point, on all cores (orrelin-mls --iterations 1)
+//   BM_CurveTrace         the whole curve traced from the projected points (engine/curveTracer.h, as
+//                         orrelin-mls --curve does after projecting), at the default spacing
+// Times are wall-clock for the whole set (one iteration each); BM_CurveTrace also reports the ratio of
+// its time to the projection pass's ("per_projection"), the same for the processor time of all
+// threads ("cpu_per_projection": the work, which a machine shared with other jobs measures more
+// steadily than the wall clock), and counts the work: vertices, pieces, seeds traced and rejected,
+// and the open ends by their reason.
+// Kernel argument: 0 Gaussian, -1 Wendland.
+//
+// Measured (2 cores shared with other jobs, Gaussian, 10^6 points: one closed piece of 267,746
+// vertices): the trace takes about 1.6 projection passes (3.3 processor seconds against 2.1), where
+// it took 5.5 before the secant corrector (11 fits a vertex down to 4, plus one sample fit for the
+// support rule) and the positions' own grid for seeding and assigning. Most of what is left is
+// fits, in sequence along the curve, against a projection pass that runs on every core. With the
+// Wendland kernel at this noise (a quarter of the width) the zero set breaks into thousands of
+// pieces (unstable fits), and the trace costs about 20 passes.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/curveTracer.h"
+#include "engine/mlsEngine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int NEIGHBOURS = 30;
+
+// Arc length of the ring r = 0.35 (1 + 0.1 sin 5a), numerically.
+double ringLength() {
+  double length = 0;
+  const int steps = 100000;
+  for (int i = 0; i < steps; ++i) {
+    const double a = 2 * std::numbers::pi * (i + 0.5) / steps;
+    const double r = 0.35 * (1 + 0.1 * std::sin(5 * a)), dr = 0.35 * 0.5 * std::cos(5 * a);
+    length += std::hypot(r, dr) * 2 * std::numbers::pi / steps;
+  }
+  return length;
+}
+
+double widthFor(std::size_t count) { return NEIGHBOURS * ringLength() / (2.0 * static_cast<double>(count)); }
+
+// The same ring as the engine benchmark's (same seed per size).
+const std::vector<Point2D>& ring(std::size_t count) {
+  static std::map<std::size_t, std::vector<Point2D>> cache;
+  auto found = cache.find(count);
+  if (found != cache.end()) return found->second;
+  std::vector<Point2D>& points = cache[count];
+  std::mt19937_64 rng{count};
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::normal_distribution<double> noise(0.0, widthFor(count) / 4);
+  points.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double a = 2 * std::numbers::pi * unit(rng);
+    const double r = 0.35 * (1 + 0.1 * std::sin(5 * a));
+    points.emplace_back(0.5 + r * std::cos(a) + noise(rng), 0.5 + r * std::sin(a) + noise(rng));
+  }
+  return points;
+}
+
+// The engine of a case, its points projected as the tool projects them by default, and the time of
+// one projection step of every point (measured once, by BM_CurveProjectOnce or on first use).
+struct Case {
+  std::unique_ptr<mls::MlsEngine> engine;
+  std::vector<Point2D> projected;
+  double projectOnceSeconds = 0.0;
+  double projectOnceCpu = 0.0;  // processor seconds, all threads
+};
+
+double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+double projectOnce(const mls::MlsEngine& engine, std::vector<Point2D>& out, double* cpu) {
+  const auto start = Clock::now();
+  const double cpuStart = cpuSeconds();
+  engine.projectAllPoints(out, mls::ProjectionRule{1, 0.0});
+  *cpu = cpuSeconds() - cpuStart;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+Case& caseFor(std::size_t count, std::int64_t kernel) {
+  static std::map<std::tuple<std::size_t, std::int64_t>, Case> cache;
+  Case& c = cache[{count, kernel}];
+  if (!c.engine) {
+    c.engine = std::make_unique<mls::MlsEngine>(ring(count), kernel < 0 ? mls::Kernel::wendland() : mls::Kernel::gaussian(),
+                                                mls::WidthRule::fixed(widthFor(count)));
+    c.engine->projectAllPoints(c.projected, mls::ProjectionRule{});
+    std::vector<Point2D> once;
+    c.projectOnceSeconds = projectOnce(*c.engine, once, &c.projectOnceCpu);
+  }
+  return c;
+}
+
+// Arguments: points, kernel.
+void BM_CurveProjectOnce(benchmark::State& state) {
+  Case& c = caseFor(static_cast<std::size_t>(state.range(0)), state.range(1));
+  std::vector<Point2D> out;
+  for (auto _ : state) {
+    const double seconds = projectOnce(*c.engine, out, &c.projectOnceCpu);
+    c.projectOnceSeconds = seconds;
+    state.SetIterationTime(seconds);
+  }
+  benchmark::DoNotOptimize(out.data());
+}
+
+void BM_CurveTrace(benchmark::State& state) {
+  Case& c = caseFor(static_cast<std::size_t>(state.range(0)), state.range(1));
+  mls::CurveTrace trace;
+  double seconds = 0.0, cpu = 0.0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const double cpuStart = cpuSeconds();
+    trace = mls::traceCurve(*c.engine, c.projected);
+    cpu = cpuSeconds() - cpuStart;
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+  }
+  std::size_t vertices = 0;
+  for (const mls::CurvePiece& piece : trace.pieces) vertices += piece.vertices.size();
+  state.counters["per_projection"] = seconds / c.projectOnceSeconds;
+  state.counters["cpu_per_projection"] = cpu / c.projectOnceCpu;
+  state.counters["vertices"] = static_cast<double>(vertices);
+  state.counters["pieces"] = static_cast<double>(trace.pieces.size());
+  state.counters["seeds_traced"] = static_cast<double>(trace.diagnostics.seedsTraced);
+  state.counters["seeds_rejected"] = static_cast<double>(trace.diagnostics.seedsRejected);
+  state.counters["left_over"] = static_cast<double>(trace.leftOver.size());
+  // Why the open pieces end (curveTracer.h).
+  for (mls::CurveEnd end : {mls::CurveEnd::DATA_END, mls::CurveEnd::UNSTABLE, mls::CurveEnd::LOST, mls::CurveEnd::MEETS_PIECE})
+    state.counters[std::string("ends_") + mls::curveEndName(end)] =
+        static_cast<double>(trace.diagnostics.ends[static_cast<std::size_t>(end)]);
+}
+
+void curveCases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"points", "kernel"});
+  for (std::int64_t count : {100000, 1000000})
+    for (std::int64_t kernel : {0, -1}) b->Args({count, kernel});
+}
+
+}  // namespace
+
+BENCHMARK(BM_CurveProjectOnce)->Apply(curveCases)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CurveTrace)->Apply(curveCases)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
