@@ -119,7 +119,7 @@ struct MlsEngine::Impl {
   // logBound), made a little larger for the rounding of the exponential, so that no fit compares
   // logarithms.
   double nearMinTotal = 0.0;
-  // The points' own normals (ROBUST model), two numbers a point in the index's order: the normal of the
+  // The points' own normals (ROBUST model), two numbers a summed point of the index: the normal of the
   // plain fit at each point, (0, 0) where it has none.
   std::vector<double> normals;
 
@@ -187,17 +187,18 @@ bool MlsEngine::Impl::RobustFirst::run(const void* self, fitkernels::Pass& pass,
     f.kept->ranges.clear();
     if (!(radius < impl.index->farthestCorner(f.q))) {
       f.reach = std::numeric_limits<double>::infinity();
-      f.kept->ranges.push_back({0, count});
+      f.kept->ranges.push_back({0, impl.index->summedPoints().size()});
     } else {
-      impl.index->rangesWithin(f.q, radius, f.kept->ranges);
+      impl.index->summedRangesWithin(f.q, radius, f.kept->ranges);
     }
   }
 }
 
 fitkernels::Pass MlsEngine::Impl::passAt(Point2D q, double width) const {
   fitkernels::Pass pass;
-  pass.xy = &index->points().data()->x;
-  pass.count = index->size();
+  pass.xy = &index->summedPoints().data()->x;
+  pass.count = index->summedPoints().size();
+  pass.multiplicity = index->multiplicities();
   pass.sums = firstSums(Solver::CLOSED_FORM);
   pass.weightType = kernel.passCode();
   setWidth(pass, width);
@@ -226,9 +227,9 @@ void MlsEngine::Impl::sumCertified(fitkernels::Pass& pass, Point2D q, double wid
     kept.ranges.clear();
     const bool full = !options.numerics.prune || !(radius < index->farthestCorner(q));
     if (full) {
-      kept.ranges.push_back({0, count});
+      kept.ranges.push_back({0, index->summedPoints().size()});
     } else {
-      index->rangesWithin(q, radius, kept.ranges);
+      index->summedRangesWithin(q, radius, kept.ranges);
     }
     sumRanges(pass, kept.ranges, m, kept.second);
     reachSummed = full ? std::numeric_limits<double>::infinity() : reach;
@@ -270,7 +271,7 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, MomentFit& solved, FitModel model) co
     }
   }
   std::size_t summed = 0;
-  for (const PointRange& range : ranges) summed += range.end - range.begin;
+  for (const PointRange& range : ranges) summed += index->copiesIn(range);
   PointFit fit;
   fit.local = solved.local;
   fit.width = width;
@@ -475,7 +476,7 @@ bool runOnThreads(std::size_t count, int threads, const std::function<bool(std::
 }  // namespace
 
 void MlsEngine::Impl::computeNormals() {
-  const auto points = index->points();
+  const auto points = index->summedPoints();  // the order of the passes' points
   normals.assign(2 * points.size(), 0.0);
   runOnThreads(points.size(), options.execution.helperThread ? 0 : 1, {}, [&](std::size_t j) {
     MomentFit solved;

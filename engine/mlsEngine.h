@@ -32,6 +32,9 @@
 //     for n > 4 a reach far beyond any data (n = 6: 1.3e12 widths, n = 8: 1.1e6 widths for N = 10^6):
 //     the engine sums every point for them (the full pass, as the viewer's fits).
 //
+// Coincident points are summed once with their multiplicity (NeighbourIndex::summedPoints): a point
+// repeated k times costs one term of k times its weight, and projectAll still gives one result a point.
+//
 // Each fit sums the CENTRED_MOMENTS (weight, moments up to order 4 and sum of squared weights) about q
 // in one pass over the kept ranges, and repeats the pass about the centroid and about the foot only
 // where the moments about q would lose accuracy to cancellation. The weights of a query whose kept
