@@ -46,6 +46,10 @@ Fit:
                            moving them
   --tolerance T          stop a point early when a step moves it less than T
                            times the width (default: 0, always N steps)
+  --accuracy A           the fits may differ from sums over every point by A
+                           times the width (default: 1e-12, at most 0.01);
+                           a larger A leaves out more far points, a little
+                           faster (Gaussian: about 1.2x at 0.01)
 
 Input and output:
   --x NAME|INDEX         input column of x, by header name or 1-based index
@@ -100,6 +104,9 @@ Exit status: 0 success, 1 input or output error, 2 usage error.
 // The largest --neighbour-factor: the engine sees the points scaled to about unit size, where the
 // K-th neighbour lies at most 2 sqrt 2 away, and its moments overflow at widths near 1e155.
 constexpr double MAX_NEIGHBOUR_FACTOR = 1e150;
+
+// The largest --accuracy: a hundredth of the width.
+constexpr double MAX_ACCURACY = 0.01;
 
 // Parses "X0,Y0,X1,Y1".
 std::optional<Box> parseBox(const std::string& text) {
@@ -192,6 +199,10 @@ ParseOutcome parseOptions(int argc, char** argv) {
   app.add_option("--tolerance", o.tolerance, "stop a point early when a step moves less than T times the width")
       ->type_name("T")
       ->check(finiteNumber(true));
+  app.add_option("--accuracy", o.accuracy, "the fits may differ from the full sums by A times the width")
+      ->type_name("A")
+      ->check(finiteNumber(false, MAX_ACCURACY))
+      ->default_str("1e-12");
   std::string columnList = "x,y,nx,ny,curvature";
   app.add_option("--columns", columnList, "output columns, comma-separated (see Columns below)")->type_name("LIST");
   std::string formatName;
