@@ -84,7 +84,19 @@ struct Numerics {
   // a three-step projectAll.
   FitModel model = FitModel::QUADRATIC;
   RobustScales robust;  // the ROBUST model's scales
+  // Far-field aggregates (fit/farField.h) for the Gaussian kernel with a fixed width and the QUADRATIC
+  // model (ignored otherwise): the engine keeps a second grid of cells of an eighth of a width with
+  // their moments, and a fit sums each cell of at least FAR_FIELD_MIN_POINTS points through its
+  // expansion wherever the expansion's bound is within its share of the certificate, the other cells
+  // point by point. The pruning and the expansions share relativeBound, half each, so the fit stays
+  // within the same rule. Experimental: accurate (tests/engine/farField_test.cpp), but not yet faster
+  // than the pruned pass at the densities measured (the expansion of a cell costs about as much as a
+  // few hundred points summed one by one, and a fit meets about 1600 cells). (default: false)
+  bool farField = false;
 };
+
+// Cells with fewer points are summed point by point even with far-field aggregates.
+constexpr std::size_t FAR_FIELD_MIN_POINTS = 24;
 
 // How the engine runs: its results do not depend on these.
 struct Execution {

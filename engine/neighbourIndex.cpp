@@ -421,6 +421,44 @@ double NeighbourIndex::farthestCorner(Point2D q) const {
   return hypotenuse(dx, dy);
 }
 
+PointRange NeighbourIndex::summedCell(std::size_t cell) const {
+  const std::uint32_t* start = unique_.empty() ? cellStart_.data() : uniqueCellStart_.data();
+  return {start[cell], start[cell + 1]};
+}
+
+Point2D NeighbourIndex::cellCentre(std::size_t cell) const {
+  const auto row = std::upper_bound(rowCell_.begin(), rowCell_.end(), static_cast<std::uint32_t>(cell)) -
+                   rowCell_.begin() - 1;
+  return Point2D(lower_.x + (cellColumn_[cell] + 0.5) * cellSize_, lower_.y + (static_cast<double>(row) + 0.5) * cellSize_);
+}
+
+void NeighbourIndex::cellsWithin(Point2D q, double radius, std::vector<std::uint32_t>& out) const {
+  if (view_.empty() || !(radius >= 0.0)) return;
+  const double reach = radius * (1.0 + MARGIN);
+  const double qRow = (q.y - lower_.y) * inverseCellSize_, reachRows = reach * inverseCellSize_;
+  const double rowMargin =
+      MARGIN + 8.0 * std::numeric_limits<double>::epsilon() * (rows_ + 1.0 + std::fabs(qRow) + reachRows);
+  const double low = qRow - reachRows, high = qRow + reachRows;
+  if (high < -rowMargin || low > rows_ + rowMargin) return;
+  const int first = std::max(0, static_cast<int>(std::floor(std::max(low - rowMargin, -1.0))));
+  const int last =
+      std::min(rows_ - 1, static_cast<int>(std::floor(std::min(high + rowMargin, static_cast<double>(rows_)))));
+  const std::uint32_t* columns = cellColumn_.data();
+  for (int r = first; r <= last; ++r) {
+    const std::uint32_t* rowBegin = columns + rowCell_[r];
+    const std::uint32_t* rowEnd = columns + rowCell_[r + 1];
+    if (rowBegin == rowEnd) continue;
+    const double bandLow = r == 0 ? -HUGE_VAL : r - rowMargin;
+    const double bandHigh = r == rows_ - 1 ? HUGE_VAL : r + 1 + rowMargin;
+    const double dy = std::max({0.0, bandLow - qRow, qRow - bandHigh}) * cellSize_;
+    if (dy > reach) continue;
+    const double chord = std::sqrt((reach - dy) * (reach + dy));
+    const std::uint32_t* cellLow = std::lower_bound(rowBegin, rowEnd, columnOf(q.x - chord));
+    const std::uint32_t* cellEnd = std::upper_bound(cellLow, rowEnd, columnOf(q.x + chord));
+    for (const std::uint32_t* cell = cellLow; cell < cellEnd; ++cell) out.push_back(static_cast<std::uint32_t>(cell - columns));
+  }
+}
+
 void NeighbourIndex::rangesWithin(Point2D q, double radius, std::vector<PointRange>& out) const {
   rangesIn(view_.data(), view_.size(), cellStart_.data(), q, radius, out);
 }

@@ -86,6 +86,14 @@ class NeighbourIndex {
   // rangesWithin over the summed points.
   void summedRangesWithin(Point2D q, double radius, std::vector<PointRange>& out) const;
 
+  // The non-empty cells, numbered in their order (row by row, by column): how many, the summed points
+  // of one, the centre of its square, and the cells that meet the disc of the given radius around q
+  // (those whose square meets the chords of rangesWithin, with its margins), appended to out.
+  std::size_t cellCount() const { return cellColumn_.size(); }
+  PointRange summedCell(std::size_t cell) const;
+  Point2D cellCentre(std::size_t cell) const;
+  void cellsWithin(Point2D q, double radius, std::vector<std::uint32_t>& out) const;
+
   // Appends to out the ranges of reordered points in the cells that meet the disc of the given radius
   // around q: within each row of the grid the disc meets, the points whose x lies within the disc's
   // chord of that row (a superset of the points within radius, with a relative margin of 1e-9 for the
