@@ -67,7 +67,7 @@ extra=()
 [ -n "$accuracy" ] && extra=(--accuracy "$accuracy")
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-11s %9s %8s' "points/width" points projected
-for b in "${builds[@]}"; do printf ' | %-28s' "$(basename "$(dirname "$(dirname "$b")")")/$(basename "$b")"; done
+for b in "${builds[@]}"; do printf ' | %-28s' "$([ "$b" = "$bin" ] && echo "BIN" || echo "BASE")"; done
 printf '\n%-11s %9s %8s' "" "" ""
 for b in "${builds[@]}"; do printf ' | %12s %15s' "us/point" "x sparsest"; done
 echo
