@@ -387,7 +387,8 @@ void NeighbourIndex::collapseCoincident() {
   uniqueCellStart_.assign(cellStart_.size(), 0);
   std::size_t cell = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    while (cell + 1 < cellStart_.size() && cellStart_[cell] <= k) uniqueCellStart_[cell++] = static_cast<std::uint32_t>(unique_.size());
+    while (cell + 1 < cellStart_.size() && cellStart_[cell] <= k)
+      uniqueCellStart_[cell++] = static_cast<std::uint32_t>(unique_.size());
     if (first[k] == k) {
       first[k] = static_cast<std::uint32_t>(unique_.size());
       unique_.push_back(p[k]);
@@ -427,9 +428,10 @@ PointRange NeighbourIndex::summedCell(std::size_t cell) const {
 }
 
 Point2D NeighbourIndex::cellCentre(std::size_t cell) const {
-  const auto row = std::upper_bound(rowCell_.begin(), rowCell_.end(), static_cast<std::uint32_t>(cell)) -
-                   rowCell_.begin() - 1;
-  return Point2D(lower_.x + (cellColumn_[cell] + 0.5) * cellSize_, lower_.y + (static_cast<double>(row) + 0.5) * cellSize_);
+  const auto row =
+      std::upper_bound(rowCell_.begin(), rowCell_.end(), static_cast<std::uint32_t>(cell)) - rowCell_.begin() - 1;
+  return Point2D(lower_.x + (cellColumn_[cell] + 0.5) * cellSize_,
+                 lower_.y + (static_cast<double>(row) + 0.5) * cellSize_);
 }
 
 void NeighbourIndex::cellsWithin(Point2D q, double radius, std::vector<std::uint32_t>& out) const {
@@ -455,7 +457,8 @@ void NeighbourIndex::cellsWithin(Point2D q, double radius, std::vector<std::uint
     const double chord = std::sqrt((reach - dy) * (reach + dy));
     const std::uint32_t* cellLow = std::lower_bound(rowBegin, rowEnd, columnOf(q.x - chord));
     const std::uint32_t* cellEnd = std::upper_bound(cellLow, rowEnd, columnOf(q.x + chord));
-    for (const std::uint32_t* cell = cellLow; cell < cellEnd; ++cell) out.push_back(static_cast<std::uint32_t>(cell - columns));
+    for (const std::uint32_t* cell = cellLow; cell < cellEnd; ++cell)
+      out.push_back(static_cast<std::uint32_t>(cell - columns));
   }
 }
 

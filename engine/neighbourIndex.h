@@ -7,7 +7,7 @@
 // inside those two cells only; it costs 8 bytes a non-empty cell, whatever the size of the grid.
 //
 // Points with a coordinate that is not finite are left out (they can be in no cell): size() counts
-// the others.
+// the others. The index is immutable after construction and may be queried from many threads.
 //
 // Coincident points. The weighted sums of a fit see a point repeated k times as one term of k times
 // its weight. Where points coincide (equal x and y), the index also keeps the summed points: one of
@@ -15,7 +15,7 @@
 // its multiplicity, and a directory of the same cells over them. The fits sum those (summedPoints,
 // multiplicities, summedRangesWithin), so a point repeated 10^5 times costs one term, and the
 // neighbour distances count each point with its multiplicity. Without coincident points the summed
-// points are the points themselves (no second copy, multiplicities() null): every sum is unchanged. The index is immutable after construction and may be queried from many threads.
+// points are the points themselves (no second copy, multiplicities() null): every sum is unchanged.
 //
 // sortInPlace builds the index the other way round: it puts the caller's points in the index's order
 // and refers to them instead of holding a copy, for a caller that keeps one set of points in any
@@ -100,9 +100,9 @@ class NeighbourIndex {
   // rounding of the row bounds; ranges adjacent in the reordered set merged into one).
   void rangesWithin(Point2D q, double radius, std::vector<PointRange>& out) const;
   // Distance from q to its k-th nearest point (k >= 1; the point itself counts when q is one of the
-  // points; coincident points count each). Infinity when the set holds fewer than k points. guess, when positive, is where the
-  // search starts (e.g. a typical k-th neighbour distance); any guess gives the same result. Not a
-  // number for a q that is not finite.
+  // points; coincident points count each). Infinity when the set holds fewer than k points. guess,
+  // when positive, is where the search starts (e.g. a typical k-th neighbour distance); any guess gives
+  // the same result. Not a number for a q that is not finite.
   // nearest, when given, receives the distance to the nearest point as well.
   double kthNearestDistance(Point2D q, int k, double guess = 0.0, double* nearest = nullptr) const;
   // Reordered indices of the k nearest points of q, nearest first, ties by reordered index (fewer when

@@ -51,8 +51,7 @@ NormalOrientation orientNormals(const NeighbourIndex& index, std::span<Point2D> 
       const std::uint32_t k = queue[head];
       const Point2D p = points[k], ni = normal[k];
       const double ri = radiusAt(k);
-      if (last != UNSEEN && points[last] == p && radiusAt(last) == ri &&
-          (normal[last] == ni || normal[last] == -ni))
+      if (last != UNSEEN && points[last] == p && radiusAt(last) == ri && (normal[last] == ni || normal[last] == -ni))
         continue;
       last = k;
       ranges.clear();

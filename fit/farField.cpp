@@ -27,7 +27,8 @@ double contract(const double* a, const double* b, int degree, const double* mome
 }
 
 double binomial(int n, int k) {
-  static constexpr double TABLE[5][5] = {{1, 0, 0, 0, 0}, {1, 1, 0, 0, 0}, {1, 2, 1, 0, 0}, {1, 3, 3, 1, 0}, {1, 4, 6, 4, 1}};
+  static constexpr double TABLE[5][5] = {
+      {1, 0, 0, 0, 0}, {1, 1, 0, 0, 0}, {1, 2, 1, 0, 0}, {1, 3, 3, 1, 0}, {1, 4, 6, 4, 1}};
   return TABLE[n][k];
 }
 

@@ -51,9 +51,9 @@ constexpr int SQUARE_MOMENTS = momentCount(MAX_DEGREE);
 // One cell's aggregate for a width.
 struct CellExpansion {
   Point2D centre;
-  double rho = 0.0;                      // max |x - c| / h over the cell's points
-  double g[CELL_MOMENTS] = {};           // G_u at fitkernels::momentIndex(u_x, u_y)
-  double squares[SQUARE_MOMENTS] = {};   // H_u
+  double rho = 0.0;                     // max |x - c| / h over the cell's points
+  double g[CELL_MOMENTS] = {};          // G_u at fitkernels::momentIndex(u_x, u_y)
+  double squares[SQUARE_MOMENTS] = {};  // H_u
 };
 
 // The aggregate of the points [begin, end) of xy (multiplicity null: all 1) about centre, width h.

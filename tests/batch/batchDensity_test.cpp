@@ -20,7 +20,7 @@ TEST(BatchDensity, RepeatedRowsGiveOneRowEachAndTheProjectionOfThePointAlone) {
   const auto circle = noisyCircle(600, 3.0, -2.0, 1.0, 0.002, 4);
   std::string once = pointText(circle), many = once;
   for (int copy = 0; copy < 3; ++copy) many += once;  // every point four times
-  for (int i = 0; i < 5000; ++i) many += "3 -1\n";  // one point of the circle 5000 times more
+  for (int i = 0; i < 5000; ++i) many += "3 -1\n";    // one point of the circle 5000 times more
   writeFile(scratch / "once.txt", once + "3 -1\n");
   writeFile(scratch / "many.txt", many);
   const std::vector<std::string> common = {"--width", "0.05", "--columns", "x,y,nx,ny,curvature,neighbours", "-q"};
@@ -59,7 +59,8 @@ TEST(BatchDensity, AccuracyKeepsResultsWithinItsShareOfTheWidth) {
   const double width = 0.01;
   for (const char* kernel : {"gaussian", "inverse8", "wendland"}) {
     SCOPED_TRACE(kernel);
-    const std::vector<std::string> common = {"--width", "0.01", "--kernel", kernel, "-q", (scratch / "in.txt").string()};
+    const std::vector<std::string> common = {"--width", "0.01", "--kernel",
+                                             kernel,    "-q",   (scratch / "in.txt").string()};
     const RunResult reference = runTool(scratch, common);
     ASSERT_EQ(reference.status, 0) << reference.err;
     const Table expected = parseOutput(reference.out, "txt");
@@ -72,8 +73,8 @@ TEST(BatchDensity, AccuracyKeepsResultsWithinItsShareOfTheWidth) {
       ASSERT_EQ(got.rows.size(), expected.rows.size());
       double worst = 0.0;
       for (std::size_t i = 0; i < got.rows.size(); ++i)
-        worst = std::max({worst, std::fabs(got.rows[i][0] - expected.rows[i][0]),
-                          std::fabs(got.rows[i][1] - expected.rows[i][1])});
+        worst = std::max(
+            {worst, std::fabs(got.rows[i][0] - expected.rows[i][0]), std::fabs(got.rows[i][1] - expected.rows[i][1])});
       EXPECT_LE(worst, std::max(std::stod(accuracy), 1e-12) * width) << accuracy;
     }
   }

@@ -43,7 +43,7 @@ struct RuleCounts {
   int determined = 0, rounding = 0, identical = 0;
 };
 inline void expectWithinRule(const Evaluated& got, const Evaluated& reference, const longdouble::Fit& truth, Point2D q,
-                      double width, const mls::FitDiagnostics& diagnostics, RuleCounts& counts) {
+                             double width, const mls::FitDiagnostics& diagnostics, RuleCounts& counts) {
   const double floor = 4 * std::ldexp(std::max({std::fabs(q.x), std::fabs(q.y), 1.0}), -52) / width;
   const double size = std::max(1.0, std::fabs(static_cast<double>(truth.coefficients[0])) / width);
   const double condition = 1 / (1 - diagnostics.eigenvalueRatio) + 1 / diagnostics.quadraticCondition;
