@@ -58,6 +58,10 @@ Fit:
                          with --fit robust: a point whose normal is turned
                            from the fit's by an angle of sine S keeps exp(-1)
                            of its weight (default: 0.35)
+  --accuracy A           the fits may differ from sums over every point by A
+                           times the width (default: 1e-12, at most 0.01);
+                           a larger A leaves out more far points, a little
+                           faster (Gaussian: about 1.2x at 0.01)
 
 Input and output:
   --x NAME|INDEX         input column of x, by header name or 1-based index
@@ -114,6 +118,9 @@ Exit status: 0 success, 1 input or output error, 2 usage error.
 // The largest --neighbour-factor: the engine sees the points scaled to about unit size, where the
 // K-th neighbour lies at most 2 sqrt 2 away, and its moments overflow at widths near 1e155.
 constexpr double MAX_NEIGHBOUR_FACTOR = 1e150;
+
+// The largest --accuracy: a hundredth of the width.
+constexpr double MAX_ACCURACY = 0.01;
 
 // Parses "X0,Y0,X1,Y1".
 std::optional<Box> parseBox(const std::string& text) {
@@ -244,6 +251,10 @@ ParseOutcome parseOptions(int argc, char** argv) {
                      "its weight")
           ->type_name("S")
           ->check(finiteNumber(false));
+  app.add_option("--accuracy", o.accuracy, "the fits may differ from the full sums by A times the width")
+      ->type_name("A")
+      ->check(finiteNumber(false, MAX_ACCURACY))
+      ->default_str("1e-12");
   std::string columnList = "x,y,nx,ny,curvature";
   app.add_option("--columns", columnList, "output columns, comma-separated (see Columns below)")->type_name("LIST");
   std::string formatName;

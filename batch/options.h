@@ -27,6 +27,7 @@ struct Options {
   mls::WidthRule width;    // --width W, or --neighbours K with --neighbour-factor F
   int iterations = 3;      // projection steps per point
   double tolerance = 0.0;  // stop a point when a step moves less than tolerance * width
+  double accuracy = 0.0;   // --accuracy A: fits within A times the width of the full sums; 0: the engine's rule
   std::vector<std::string> columns{"x", "y", "nx", "ny", "curvature"};
   Format format = Format::TXT;   // from --format, else from OUTPUT's extension
   std::string xColumn, yColumn;  // --x / --y: name or 1-based index; empty: automatic

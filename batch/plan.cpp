@@ -49,6 +49,16 @@ Plan makePlan(const Options& options) {
   return p;
 }
 
+mls::EngineOptions engineOptions(const Options& options) {
+  mls::EngineOptions engine;
+  engine.numerics.model = options.model;
+  engine.numerics.robust = options.robust;
+  // The ratio of the engine's default share of the sums to the accuracy it certifies.
+  const double sharePerAccuracy = mls::Numerics{}.relativeBound / 1e-12;
+  if (options.accuracy > 0.0) engine.numerics.relativeBound = options.accuracy * sharePerAccuracy;
+  return engine;
+}
+
 TableRequest tableRequest(const Options& options, const Plan& plan) {
   return {options.xColumn, options.yColumn, plan.inputRefs,
           fieldRules(plan.columns, options.format, plan.inputRefs.size())};

@@ -20,6 +20,13 @@ struct Plan {
 
 Plan makePlan(const Options& options);
 
+// The engine's options for the run. --accuracy A sets the share of the kept sums below which the sums
+// of far points are left out: the engine's default share (1e-17) keeps its fits within 1e-12 of the
+// width of the full sums, allowing the solves to amplify a relative change of the sums by up to 1e5
+// (the condition the engine's rule is held to); A keeps that ratio, 1e-5 A. Without --accuracy the
+// engine's default stands.
+mls::EngineOptions engineOptions(const Options& options);
+
 // What the reader needs to know: the coordinates' columns and the input columns with their rules.
 TableRequest tableRequest(const Options& options, const Plan& plan);
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "batch/errors.h"
+#include "batch/plan.h"
 #include "engine/neighbourIndex.h"
 
 namespace batch {
@@ -19,10 +20,7 @@ std::optional<mls::MlsEngine> buildIndex(const std::vector<Point2D>& offsets, co
   std::optional<mls::MlsEngine> engine;
   if (offsets.empty()) return engine;
   try {
-    mls::EngineOptions engineOptions;
-    engineOptions.numerics.model = options.model;
-    engineOptions.numerics.robust = options.robust;
-    engine.emplace(offsets, options.kernel, frame.width, engineOptions);
+    engine.emplace(offsets, options.kernel, frame.width, engineOptions(options));
   } catch (const std::invalid_argument& e) {
     // The options' checks let only positive finite numbers through; in the frame, a width can still
     // round to 0 against coordinates some 10^300 times larger.

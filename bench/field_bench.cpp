@@ -10,6 +10,8 @@
 //                     BM_FieldPruned's field within 4 widths of the zero set, in pixels of a 421-pixel
 //                     panel; blank_mismatch: samples blank in one field and not in the other, anywhere)
 //   BM_FieldEngine    building the engine (index and copies of the points), done once per width
+//   BM_FieldFarField  as BM_FieldPruned with the far-field aggregates (Numerics::farField), counter
+//                     max_error_widths: the largest difference from BM_FieldPruned's field
 // Clouds (cloud:0) points around a noisy circle, (cloud:1) uniform in the unit square; all on one
 // thread, large fits summing half their points on the background helper, as the viewer's worker
 // (engine/fieldWorker.h). scripts/bench.sh prints the ratios.
@@ -51,9 +53,10 @@ const std::vector<Point2D>& cloud(int count, int kind) {
   return points;
 }
 
-mls::MlsEngine makeEngine(const std::vector<Point2D>& points, bool prune) {
+mls::MlsEngine makeEngine(const std::vector<Point2D>& points, bool prune, bool farField = false) {
   mls::EngineOptions options;
   options.numerics.prune = prune;
+  options.numerics.farField = farField;
   options.execution.backgroundHelper = true;  // as the viewer's worker
   return mls::MlsEngine(points, mls::Kernel::gaussian(), mls::WidthRule::fixed(WIDTH), options);
 }
@@ -88,6 +91,25 @@ void BM_FieldPruned(benchmark::State& state) {
     mls::computeField(engine, grid, options);
     benchmark::DoNotOptimize(grid.values.data());
   }
+}
+
+void BM_FieldFarField(benchmark::State& state) {
+  const mls::MlsEngine engine = makeEngine(benchCloud(state), true, true);
+  mls::FieldOptions options;
+  options.levels = 1;
+  mls::SampleGrid grid = unitGrid();
+  for (auto _ : state) {
+    grid = unitGrid();
+    mls::computeField(engine, grid, options);
+    benchmark::DoNotOptimize(grid.values.data());
+  }
+  const mls::MlsEngine pruned = makeEngine(benchCloud(state), true);
+  mls::SampleGrid exact = unitGrid();
+  mls::computeField(pruned, exact, options);
+  double worst = 0;
+  for (std::size_t k = 0; k < grid.values.size(); ++k)
+    if (!std::isnan(exact.values[k])) worst = std::max(worst, std::abs(exact.values[k] - grid.values[k]) / WIDTH);
+  state.counters["max_error_widths"] = worst;
 }
 
 void BM_FieldViewer(benchmark::State& state) {
@@ -136,6 +158,12 @@ BENCHMARK(BM_FieldFullPass)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FieldPruned)
+    ->ArgNames({"points", "cloud"})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FieldFarField)
     ->ArgNames({"points", "cloud"})
     ->Args({100000, 0})
     ->Args({100000, 1})

@@ -11,6 +11,7 @@
 
 #include "engine/neighbourIndex.h"
 #include "fit/circleFit.h"
+#include "fit/farField.h"
 #include "fit/fitKernels.h"
 #include "fit/fitThreads.h"
 #include "fit/localFit.h"
@@ -23,6 +24,13 @@ namespace {
 
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint32_t LEFT_OUT = std::numeric_limits<std::uint32_t>::max();
+
+// The side of the far-field aggregates' cells, in widths. Measured on a curve with 3000 and 30000
+// points per width at relativeBound 1e-11: cells of half a width admit almost no expansion (their
+// bound, with z = 2 |t| rho up to 1.4 two widths away, stays far above the budget at degree 12), an
+// eighth of a width admits two thirds of the cells that hold enough points, a sixteenth none of them
+// (too few points a cell at 3000).
+constexpr double FAR_FIELD_CELL = 0.125;
 
 // Points sampled for the typical adaptive width.
 constexpr std::size_t WIDTH_SAMPLES = 64;
@@ -119,7 +127,29 @@ struct MlsEngine::Impl {
   // logBound), made a little larger for the rounding of the exponential, so that no fit compares
   // logarithms.
   double nearMinTotal = 0.0;
-  // The points' own normals (ROBUST model), two numbers a point in the index's order: the normal of the
+  // Far-field aggregates (Numerics::farField): a grid of cells of half the width, the expansion of each
+  // cell that holds enough points (expansionOf: its position in expansions, -1 for none), the reach and
+  // kept total that certify the pruning with half the relative bound, and the other half for the
+  // expansions.
+  bool farField = false;
+  NeighbourIndex fine;
+  std::vector<farfield::CellExpansion> expansions;
+  std::vector<std::int32_t> expansionOf;
+  double farReach = 0.0, farMinTotal = 0.0, farShare = 0.0;
+  void buildFarField(std::span<const Point2D> points);
+  // The fit at q through the aggregates; false where they do not apply (no certificate for the first
+  // reach, or a tiny total), and the caller fits as without them.
+  bool fitFarField(Point2D q, double width, MomentFit& solved, PointFit& fit) const;
+  struct FarFieldSums {
+    const Impl* impl;
+    Point2D q;
+    double width;
+    SecondHalf second;
+    mutable std::size_t summed = 0;  // points the last pass stood for
+    static void run(const void* self, const fitkernels::Pass& pass, double* out);
+  };
+
+  // The points' own normals (ROBUST model), two numbers a summed point of the index: the normal of the
   // plain fit at each point, (0, 0) where it has none.
   std::vector<double> normals;
 
@@ -187,17 +217,18 @@ bool MlsEngine::Impl::RobustFirst::run(const void* self, fitkernels::Pass& pass,
     f.kept->ranges.clear();
     if (!(radius < impl.index->farthestCorner(f.q))) {
       f.reach = std::numeric_limits<double>::infinity();
-      f.kept->ranges.push_back({0, count});
+      f.kept->ranges.push_back({0, impl.index->summedPoints().size()});
     } else {
-      impl.index->rangesWithin(f.q, radius, f.kept->ranges);
+      impl.index->summedRangesWithin(f.q, radius, f.kept->ranges);
     }
   }
 }
 
 fitkernels::Pass MlsEngine::Impl::passAt(Point2D q, double width) const {
   fitkernels::Pass pass;
-  pass.xy = &index->points().data()->x;
-  pass.count = index->size();
+  pass.xy = &index->summedPoints().data()->x;
+  pass.count = index->summedPoints().size();
+  pass.multiplicity = index->multiplicities();
   pass.sums = firstSums(Solver::CLOSED_FORM);
   pass.weightType = kernel.passCode();
   setWidth(pass, width);
@@ -226,9 +257,9 @@ void MlsEngine::Impl::sumCertified(fitkernels::Pass& pass, Point2D q, double wid
     kept.ranges.clear();
     const bool full = !options.numerics.prune || !(radius < index->farthestCorner(q));
     if (full) {
-      kept.ranges.push_back({0, count});
+      kept.ranges.push_back({0, index->summedPoints().size()});
     } else {
-      index->rangesWithin(q, radius, kept.ranges);
+      index->summedRangesWithin(q, radius, kept.ranges);
     }
     sumRanges(pass, kept.ranges, m, kept.second);
     reachSummed = full ? std::numeric_limits<double>::infinity() : reach;
@@ -241,11 +272,112 @@ void MlsEngine::Impl::sumCertified(fitkernels::Pass& pass, Point2D q, double wid
   }
 }
 
+void MlsEngine::Impl::buildFarField(std::span<const Point2D> points) {
+  const double width = rule.width;
+  fine = NeighbourIndex(points, width * FAR_FIELD_CELL);
+  fine.dropOriginalIndex();
+  const auto summed = fine.summedPoints();
+  expansionOf.assign(fine.cellCount(), -1);
+  for (std::size_t cell = 0; cell < fine.cellCount(); ++cell) {
+    const PointRange range = fine.summedCell(cell);
+    if (fine.copiesIn(range) < FAR_FIELD_MIN_POINTS) continue;
+    expansionOf[cell] = static_cast<std::int32_t>(expansions.size());
+    expansions.push_back(farfield::expandCell(&summed.data()->x, fine.multiplicities(), range.begin, range.end,
+                                              fine.cellCentre(cell), width));
+  }
+  const std::size_t count = fine.size();
+  const double half = options.numerics.relativeBound / 2.0;
+  farReach = certifiedReach(kernel, 0.0, count, half);
+  farMinTotal = std::exp(logNeglectedBound(kernel, farReach, count) - std::log(half)) * (1.0 + 1e-12);
+  farShare = half;
+  farField = true;
+}
+
+void MlsEngine::Impl::FarFieldSums::run(const void* self, const fitkernels::Pass& pass, double* out) {
+  const FarFieldSums& f = *static_cast<const FarFieldSums*>(self);
+  const Impl& impl = *f.impl;
+  const NeighbourIndex& fine = impl.fine;
+  const double radius = impl.farReach * f.width;
+  thread_local std::vector<std::uint32_t> cells;
+  thread_local std::vector<PointRange> direct;
+  cells.clear();
+  direct.clear();
+  fine.cellsWithin(f.q, radius, cells);
+  f.summed = 0;
+  for (std::uint32_t cell : cells) f.summed += fine.copiesIn(fine.summedCell(cell));
+  const int count = fitkernels::sumCount(pass.sums);
+  if (pass.sums != fitkernels::Sums::CENTRED_MOMENTS) {  // the frame's sums: point by point
+    for (std::uint32_t cell : cells) direct.push_back(fine.summedCell(cell));
+    sumRanges(pass, direct, out, f.second);
+    return;
+  }
+  const Point2D centre(pass.cx, pass.cy);
+  // Each expansion's share of the bound: the certificate's share of a lower bound of the kept total.
+  double lowerTotal = 0.0;
+  int expandable = 0;
+  for (std::uint32_t cell : cells) {
+    const std::int32_t e = impl.expansionOf[cell];
+    if (e < 0) continue;
+    lowerTotal += farfield::weightLowerBound(impl.expansions[e], f.q, f.width, pass.logScale);
+    ++expandable;
+  }
+  double aggregated[fitkernels::MAX_SUMS] = {};
+  // A cell's budget: half the share of the larger of an equal part of that total and its own lower bound
+  // (the budgets add up to at most the share of the total).
+  const double equalPart = expandable > 0 ? lowerTotal / expandable : 0.0;
+  for (std::uint32_t cell : cells) {
+    const std::int32_t e = impl.expansionOf[cell];
+    int degree = -1;
+    if (e >= 0 && equalPart > 0.0) {
+      const farfield::CellExpansion& expansion = impl.expansions[e];
+      const double own = farfield::weightLowerBound(expansion, f.q, f.width, pass.logScale);
+      const double budget = impl.farShare / 2.0 * std::max(equalPart, own);
+      degree = farfield::degreeFor(expansion, f.q, centre, f.width, pass.logScale, budget);
+    }
+    if (degree >= 0) {
+      farfield::addMoments(impl.expansions[e], f.q, centre, f.width, degree, pass.logScale, aggregated);
+      continue;
+    }
+    const PointRange range = fine.summedCell(cell);
+    if (!direct.empty() && direct.back().end == range.begin) {
+      direct.back().end = range.end;
+    } else {
+      direct.push_back(range);
+    }
+  }
+  sumRanges(pass, direct, out, f.second);
+  for (int k = 0; k < count; ++k) out[k] += aggregated[k];
+
+}
+
+bool MlsEngine::Impl::fitFarField(Point2D q, double width, MomentFit& solved, PointFit& fit) const {
+  fitkernels::Pass pass = passAt(q, width);
+  pass.xy = &fine.summedPoints().data()->x;
+  pass.count = fine.summedPoints().size();
+  pass.multiplicity = fine.multiplicities();
+  const FarFieldSums sums{this, q, width, secondHalf()};
+  double m[fitkernels::MAX_SUMS];
+  FarFieldSums::run(&sums, pass, m);
+  // The pruning's certificate for the reach of a point on q (as sumCertified's first try), and no
+  // tiny total: otherwise the ordinary path, which finds the nearest point.
+  if (!(m[0] >= farMinTotal && m[0] >= SMALL_TOTAL && std::isfinite(m[0]))) return false;
+  solved = solveFromMoments(pass, m, q, width, Solver::CLOSED_FORM, PassRunner{&FarFieldSums::run, &sums});
+  fit.local = solved.local;
+  fit.width = width;
+  fit.diagnostics = diagnose(solved, sums.summed);
+  if (!fit.isFinite()) solved.footFromQ = Point2D(NOT_A_NUMBER, NOT_A_NUMBER);
+  return true;
+}
+
 PointFit MlsEngine::Impl::fitAt(Point2D q, MomentFit& solved, FitModel model) const {
   double nearest;
   const double width = widthAt(q, nearest);
   solved.footFromQ = Point2D(NOT_A_NUMBER, NOT_A_NUMBER);
   if (!(width > 0.0 && std::isfinite(width)) || !finitePoint(q) || index->size() == 0) return undefinedFit(width);
+  if (farField && model == FitModel::QUADRATIC) {
+    PointFit fit;
+    if (fitFarField(q, width, solved, fit)) return fit;
+  }
 
   fitkernels::Pass pass = passAt(q, width);
   thread_local std::vector<PointRange> ranges;
@@ -270,7 +402,7 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, MomentFit& solved, FitModel model) co
     }
   }
   std::size_t summed = 0;
-  for (const PointRange& range : ranges) summed += range.end - range.begin;
+  for (const PointRange& range : ranges) summed += index->copiesIn(range);
   PointFit fit;
   fit.local = solved.local;
   fit.width = width;
@@ -298,6 +430,16 @@ void checkArguments(const Kernel& kernel, const WidthRule& width, const EngineOp
         robust.minWeightShare >= 0.0 && robust.minWeightShare <= 1.0)) {
     throw std::invalid_argument("MlsEngine: invalid robust scales");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Far-field aggregates serve the Gaussian with one width for every fit.
+bool farFieldApplies(const Kernel& kernel, const WidthRule& width, const EngineOptions& options) {
+  return options.numerics.farField && kernel.family == Kernel::Family::GAUSSIAN && width.neighbours == 0 &&
+         options.numerics.prune && options.numerics.model == FitModel::QUADRATIC;
 }
 
 }  // namespace
@@ -335,6 +477,7 @@ MlsEngine::MlsEngine(std::shared_ptr<const NeighbourIndex> index, Kernel kernel,
   impl.index = impl.shared.get();
   impl.setUp(kernel, width, options, impl.index->size());
   if (width.neighbours > 0) impl.measureTypicalDistance(*impl.index);
+  if (farFieldApplies(kernel, width, options)) impl.buildFarField(impl.index->points());
   if (options.numerics.model == FitModel::ROBUST) impl.computeNormals();
   if (options.execution.inputOrder) {  // the index's order
     impl.position.resize(impl.index->size());
@@ -366,6 +509,7 @@ MlsEngine::MlsEngine(std::span<const Point2D> points, Kernel kernel, WidthRule w
       if (ratio < 0.5 || ratio > 2.0) impl.own = NeighbourIndex(points, cellSize);
     }
   }
+  if (farFieldApplies(kernel, width, options)) impl.buildFarField(points);
   if (options.numerics.model == FitModel::ROBUST) impl.computeNormals();
   if (!options.execution.inputOrder) {
     impl.own.dropOriginalIndex();
@@ -475,7 +619,7 @@ bool runOnThreads(std::size_t count, int threads, const std::function<bool(std::
 }  // namespace
 
 void MlsEngine::Impl::computeNormals() {
-  const auto points = index->points();
+  const auto points = index->summedPoints();  // the order of the passes' points
   normals.assign(2 * points.size(), 0.0);
   runOnThreads(points.size(), options.execution.helperThread ? 0 : 1, {}, [&](std::size_t j) {
     MomentFit solved;

@@ -32,6 +32,9 @@
 //     for n > 4 a reach far beyond any data (n = 6: 1.3e12 widths, n = 8: 1.1e6 widths for N = 10^6):
 //     the engine sums every point for them (the full pass, as the viewer's fits).
 //
+// Coincident points are summed once with their multiplicity (NeighbourIndex::summedPoints): a point
+// repeated k times costs one term of k times its weight, and projectAll still gives one result a point.
+//
 // Each fit sums the CENTRED_MOMENTS (weight, moments up to order 4 and sum of squared weights) about q
 // in one pass over the kept ranges, and repeats the pass about the centroid and about the foot only
 // where the moments about q would lose accuracy to cancellation. The weights of a query whose kept
@@ -81,7 +84,19 @@ struct Numerics {
   // a three-step projectAll.
   FitModel model = FitModel::QUADRATIC;
   RobustScales robust;  // the ROBUST model's scales
+  // Far-field aggregates (fit/farField.h) for the Gaussian kernel with a fixed width and the QUADRATIC
+  // model (ignored otherwise): the engine keeps a second grid of cells of an eighth of a width with
+  // their moments, and a fit sums each cell of at least FAR_FIELD_MIN_POINTS points through its
+  // expansion wherever the expansion's bound is within its share of the certificate, the other cells
+  // point by point. The pruning and the expansions share relativeBound, half each, so the fit stays
+  // within the same rule. Experimental: accurate (tests/engine/farField_test.cpp), but not yet faster
+  // than the pruned pass at the densities measured (the expansion of a cell costs about as much as a
+  // few hundred points summed one by one, and a fit meets about 1600 cells). (default: false)
+  bool farField = false;
 };
+
+// Cells with fewer points are summed point by point even with far-field aggregates.
+constexpr std::size_t FAR_FIELD_MIN_POINTS = 24;
 
 // How the engine runs: its results do not depend on these.
 struct Execution {

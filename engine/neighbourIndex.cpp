@@ -138,6 +138,7 @@ NeighbourIndex::NeighbourIndex(std::span<const Point2D> points, double cellSize,
   buildDirectory(*keys);
   keys.reset();
   sortCells(parallel);
+  collapseCoincident();
 }
 
 void NeighbourIndex::layOutGrid(double cellSize, std::size_t count) {
@@ -242,6 +243,10 @@ NeighbourIndex& NeighbourIndex::operator=(NeighbourIndex&& other) noexcept {
   cellColumn_ = std::move(other.cellColumn_);
   cellStart_ = std::move(other.cellStart_);
   rowCell_ = std::move(other.rowCell_);
+  unique_ = std::move(other.unique_);
+  multiplicity_ = std::move(other.multiplicity_);
+  uniqueCellStart_ = std::move(other.uniqueCellStart_);
+  copiesBefore_ = std::move(other.copiesBefore_);
   lower_ = other.lower_;
   upper_ = other.upper_;
   cellSize_ = other.cellSize_;
@@ -325,6 +330,80 @@ void NeighbourIndex::sortCell(std::size_t begin, std::size_t end) {
   }
 }
 
+namespace {
+
+// Calls group(begin, end) for each run of points of equal x of a cell [begin, end) longer than one:
+// coincident points lie in the same cell and, the cell being sorted by x, in the same run.
+template <class Group>
+void forRunsOfEqualX(const Point2D* p, std::size_t begin, std::size_t end, const Group& group) {
+  for (std::size_t s = begin; s < end;) {
+    std::size_t t = s + 1;
+    while (t < end && p[t].x == p[s].x) ++t;
+    if (t - s > 1) group(s, t);
+    s = t;
+  }
+}
+
+}  // namespace
+
+bool NeighbourIndex::anyCoincident() const {
+  const Point2D* p = view_.data();
+  thread_local std::vector<double> ys;
+  for (std::size_t c = 0; c + 1 < cellStart_.size(); ++c) {
+    bool found = false;
+    forRunsOfEqualX(p, cellStart_[c], cellStart_[c + 1], [&](std::size_t s, std::size_t t) {
+      if (found) return;
+      ys.clear();
+      for (std::size_t k = s; k < t; ++k) ys.push_back(p[k].y);
+      std::sort(ys.begin(), ys.end());
+      found = std::adjacent_find(ys.begin(), ys.end()) != ys.end();
+    });
+    if (found) return true;
+  }
+  return false;
+}
+
+// The summed points: each group of coincident points becomes its first point with the group's size.
+// Within a run of equal x the points are grouped by sorting them by (y, position): the first of each
+// group is its smallest position.
+void NeighbourIndex::collapseCoincident() {
+  if (!anyCoincident()) return;
+  const Point2D* p = view_.data();
+  const std::size_t n = view_.size();
+  HugePageVector<std::uint32_t> first(n);  // the first point of each point's group
+  for (std::size_t k = 0; k < n; ++k) first[k] = static_cast<std::uint32_t>(k);
+  std::vector<std::pair<double, std::uint32_t>> run;
+  for (std::size_t c = 0; c + 1 < cellStart_.size(); ++c) {
+    forRunsOfEqualX(p, cellStart_[c], cellStart_[c + 1], [&](std::size_t s, std::size_t t) {
+      run.clear();
+      for (std::size_t k = s; k < t; ++k) run.emplace_back(p[k].y, static_cast<std::uint32_t>(k));
+      std::sort(run.begin(), run.end());
+      for (std::size_t i = 1; i < run.size(); ++i)
+        if (run[i].first == run[i - 1].first) first[run[i].second] = first[run[i - 1].second];
+    });
+  }
+  // Summed position of each group's first point, reusing first: after the pass, first[k] of a group's
+  // first point k is its summed position.
+  uniqueCellStart_.assign(cellStart_.size(), 0);
+  std::size_t cell = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    while (cell + 1 < cellStart_.size() && cellStart_[cell] <= k)
+      uniqueCellStart_[cell++] = static_cast<std::uint32_t>(unique_.size());
+    if (first[k] == k) {
+      first[k] = static_cast<std::uint32_t>(unique_.size());
+      unique_.push_back(p[k]);
+      multiplicity_.push_back(1.0);
+    } else {
+      multiplicity_[first[first[k]]] += 1.0;
+    }
+  }
+  while (cell < cellStart_.size()) uniqueCellStart_[cell++] = static_cast<std::uint32_t>(unique_.size());
+  copiesBefore_.resize(unique_.size() + 1);
+  copiesBefore_[0] = 0;
+  for (std::size_t j = 0; j < unique_.size(); ++j)
+    copiesBefore_[j + 1] = copiesBefore_[j] + static_cast<std::uint32_t>(multiplicity_[j]);
+}
+
 std::uint32_t NeighbourIndex::columnOf(double x) const {
   const double column = std::floor((x - lower_.x) * inverseCellSize_);
   if (!(column > 0.0)) return 0;
@@ -343,10 +422,60 @@ double NeighbourIndex::farthestCorner(Point2D q) const {
   return hypotenuse(dx, dy);
 }
 
-void NeighbourIndex::rangesWithin(Point2D q, double radius, std::vector<PointRange>& out) const {
+PointRange NeighbourIndex::summedCell(std::size_t cell) const {
+  const std::uint32_t* start = unique_.empty() ? cellStart_.data() : uniqueCellStart_.data();
+  return {start[cell], start[cell + 1]};
+}
+
+Point2D NeighbourIndex::cellCentre(std::size_t cell) const {
+  const auto row =
+      std::upper_bound(rowCell_.begin(), rowCell_.end(), static_cast<std::uint32_t>(cell)) - rowCell_.begin() - 1;
+  return Point2D(lower_.x + (cellColumn_[cell] + 0.5) * cellSize_,
+                 lower_.y + (static_cast<double>(row) + 0.5) * cellSize_);
+}
+
+void NeighbourIndex::cellsWithin(Point2D q, double radius, std::vector<std::uint32_t>& out) const {
   if (view_.empty() || !(radius >= 0.0)) return;
+  const double reach = radius * (1.0 + MARGIN);
+  const double qRow = (q.y - lower_.y) * inverseCellSize_, reachRows = reach * inverseCellSize_;
+  const double rowMargin =
+      MARGIN + 8.0 * std::numeric_limits<double>::epsilon() * (rows_ + 1.0 + std::fabs(qRow) + reachRows);
+  const double low = qRow - reachRows, high = qRow + reachRows;
+  if (high < -rowMargin || low > rows_ + rowMargin) return;
+  const int first = std::max(0, static_cast<int>(std::floor(std::max(low - rowMargin, -1.0))));
+  const int last =
+      std::min(rows_ - 1, static_cast<int>(std::floor(std::min(high + rowMargin, static_cast<double>(rows_)))));
+  const std::uint32_t* columns = cellColumn_.data();
+  for (int r = first; r <= last; ++r) {
+    const std::uint32_t* rowBegin = columns + rowCell_[r];
+    const std::uint32_t* rowEnd = columns + rowCell_[r + 1];
+    if (rowBegin == rowEnd) continue;
+    const double bandLow = r == 0 ? -HUGE_VAL : r - rowMargin;
+    const double bandHigh = r == rows_ - 1 ? HUGE_VAL : r + 1 + rowMargin;
+    const double dy = std::max({0.0, bandLow - qRow, qRow - bandHigh}) * cellSize_;
+    if (dy > reach) continue;
+    const double chord = std::sqrt((reach - dy) * (reach + dy));
+    const std::uint32_t* cellLow = std::lower_bound(rowBegin, rowEnd, columnOf(q.x - chord));
+    const std::uint32_t* cellEnd = std::upper_bound(cellLow, rowEnd, columnOf(q.x + chord));
+    for (const std::uint32_t* cell = cellLow; cell < cellEnd; ++cell)
+      out.push_back(static_cast<std::uint32_t>(cell - columns));
+  }
+}
+
+void NeighbourIndex::rangesWithin(Point2D q, double radius, std::vector<PointRange>& out) const {
+  rangesIn(view_.data(), view_.size(), cellStart_.data(), q, radius, out);
+}
+
+void NeighbourIndex::summedRangesWithin(Point2D q, double radius, std::vector<PointRange>& out) const {
+  if (unique_.empty()) return rangesWithin(q, radius, out);
+  rangesIn(unique_.data(), unique_.size(), uniqueCellStart_.data(), q, radius, out);
+}
+
+void NeighbourIndex::rangesIn(const Point2D* base, std::size_t count, const std::uint32_t* cellStart, Point2D q,
+                              double radius, std::vector<PointRange>& out) const {
+  if (count == 0 || !(radius >= 0.0)) return;
   if (!(radius < farthestCorner(q))) {
-    out.push_back({0, view_.size()});
+    out.push_back({0, count});
     return;
   }
   const double reach = radius * (1.0 + MARGIN);
@@ -361,7 +490,6 @@ void NeighbourIndex::rangesWithin(Point2D q, double radius, std::vector<PointRan
   const int last =
       std::min(rows_ - 1, static_cast<int>(std::floor(std::min(high + rowMargin, static_cast<double>(rows_)))));
   const std::size_t outStart = out.size();
-  const Point2D* base = view_.data();
   const std::uint32_t* columns = cellColumn_.data();
   for (int r = first; r <= last; ++r) {
     const std::uint32_t* rowBegin = columns + rowCell_[r];
@@ -382,14 +510,14 @@ void NeighbourIndex::rangesWithin(Point2D q, double radius, std::vector<PointRan
     if (cellLow == cellEnd) continue;
     const std::size_t lowCell = static_cast<std::size_t>(cellLow - columns);
     const std::size_t lastCell = static_cast<std::size_t>(cellEnd - columns) - 1;
-    std::size_t begin = cellStart_[lowCell], end = cellStart_[lastCell + 1];
+    std::size_t begin = cellStart[lowCell], end = cellStart[lastCell + 1];
     if (*cellLow == columnLow) {
-      begin = static_cast<std::size_t>(std::lower_bound(base + begin, base + cellStart_[lowCell + 1], xLow,
+      begin = static_cast<std::size_t>(std::lower_bound(base + begin, base + cellStart[lowCell + 1], xLow,
                                                         [](const Point2D& p, double x) { return p.x < x; }) -
                                        base);
     }
     if (columns[lastCell] == columnHigh) {
-      end = static_cast<std::size_t>(std::upper_bound(base + std::max<std::size_t>(begin, cellStart_[lastCell]),
+      end = static_cast<std::size_t>(std::upper_bound(base + std::max<std::size_t>(begin, cellStart[lastCell]),
                                                       base + end, xHigh,
                                                       [](double x, const Point2D& p) { return x < p.x; }) -
                                      base);
@@ -410,19 +538,26 @@ namespace {
 // that most queries need one round.
 constexpr double GUESS_MARGIN = 1.25;
 
-// Offers add(j, squared distance) the points of ranges around q, widening them until at least wanted
-// of the points offered lie within the radius (then the nearest wanted points are among them) or
-// every point was offered. Each round starts with reset().
+// Offers add(j, squared distance, multiplicity) the points of ranges around q (the summed points when
+// summed, else every point with multiplicity 1), widening them until at least wanted of the points
+// offered, counted with their multiplicities, lie within the radius (then the nearest wanted points are
+// among them) or every point was offered. Each round starts with reset().
 template <class Reset, class Add>
-void searchOutwards(const NeighbourIndex& index, Point2D q, std::size_t wanted, double guess, const Reset& reset,
-                    const Add& add) {
+void searchOutwards(const NeighbourIndex& index, bool summed, Point2D q, std::size_t wanted, double guess,
+                    const Reset& reset, const Add& add) {
   thread_local std::vector<PointRange> ranges;
-  const Point2D* points = index.points().data();
+  const auto all = summed ? index.summedPoints() : index.points();
+  const Point2D* points = all.data();
+  const double* multiplicity = summed ? index.multiplicities() : nullptr;
   double radius = guess > 0.0 && std::isfinite(guess) ? guess * GUESS_MARGIN : index.typicalRadius(wanted);
   for (;;) {
     reset();
     ranges.clear();
-    index.rangesWithin(q, radius, ranges);
+    if (summed) {
+      index.summedRangesWithin(q, radius, ranges);
+    } else {
+      index.rangesWithin(q, radius, ranges);
+    }
     std::size_t within = 0, offered = 0;
     const double radius2 = radius * radius;
     for (const PointRange& range : ranges) {
@@ -430,11 +565,12 @@ void searchOutwards(const NeighbourIndex& index, Point2D q, std::size_t wanted, 
       for (std::size_t j = range.begin; j < range.end; ++j) {
         const double dx = points[j].x - q.x, dy = points[j].y - q.y;
         const double d2 = dx * dx + dy * dy;
-        within += d2 <= radius2;
-        add(j, d2);
+        const std::size_t copies = multiplicity ? static_cast<std::size_t>(multiplicity[j]) : 1;
+        if (d2 <= radius2) within += copies;
+        add(j, d2, copies);
       }
     }
-    if (within >= wanted || offered == index.size()) return;
+    if (within >= wanted || offered == all.size()) return;
     const double ratio = within == 0 ? 4.0 : std::pow(static_cast<double>(wanted) / within, 0.75);
     radius *= std::clamp(ratio, 1.25, 4.0);
   }
@@ -460,11 +596,31 @@ double NeighbourIndex::kthNearestDistance(Point2D q, int k, double guess, double
   if (!finitePoint(q)) return std::numeric_limits<double>::quiet_NaN();
   const std::size_t wanted = std::min(static_cast<std::size_t>(k), view_.size());
   thread_local std::vector<double> squares;
-  searchOutwards(
-      *this, q, wanted, guess, [&] { squares.clear(); }, [&](std::size_t, double d2) { squares.push_back(d2); });
-  std::nth_element(squares.begin(), squares.begin() + static_cast<std::ptrdiff_t>(wanted - 1), squares.end());
-  if (nearest)
-    *nearest = std::sqrt(*std::min_element(squares.begin(), squares.begin() + static_cast<std::ptrdiff_t>(wanted)));
+  if (!collapsed()) {
+    searchOutwards(
+        *this, false, q, wanted, guess, [&] { squares.clear(); },
+        [&](std::size_t, double d2, std::size_t) { squares.push_back(d2); });
+    std::nth_element(squares.begin(), squares.begin() + static_cast<std::ptrdiff_t>(wanted - 1), squares.end());
+    if (nearest)
+      *nearest = std::sqrt(*std::min_element(squares.begin(), squares.begin() + static_cast<std::ptrdiff_t>(wanted)));
+  } else {
+    // Each summed point with its multiplicity: the k-th distance is where the counts, nearest first,
+    // reach k.
+    thread_local std::vector<std::pair<double, std::size_t>> counted;
+    searchOutwards(
+        *this, true, q, wanted, guess, [&] { counted.clear(); },
+        [&](std::size_t, double d2, std::size_t copies) { counted.emplace_back(d2, copies); });
+    std::sort(counted.begin(), counted.end());
+    std::size_t total = 0;
+    squares.assign(wanted, HUGE_VAL);
+    for (const auto& [d2, copies] : counted) {
+      if (total >= wanted) break;
+      std::fill(squares.begin() + static_cast<std::ptrdiff_t>(total),
+                squares.begin() + static_cast<std::ptrdiff_t>(std::min(wanted, total + copies)), d2);
+      total += copies;
+    }
+    if (nearest) *nearest = std::sqrt(squares[0]);
+  }
   if (static_cast<std::size_t>(k) > view_.size()) return HUGE_VAL;
   return std::sqrt(squares[wanted - 1]);
 }
@@ -485,11 +641,12 @@ double NeighbourIndex::nearestDistance(Point2D q) const {
     const double below = first ? 0.0 : low - at, above = last ? 0.0 : at - (low + 1.0);
     return std::max(0.0, std::max(below, above) - margin) * cellSize_;
   };
-  const Point2D* points = view_.data();
+  const Point2D* points = summedPoints().data();
+  const std::uint32_t* cellStart = unique_.empty() ? cellStart_.data() : uniqueCellStart_.data();
   const std::uint32_t* columns = cellColumn_.data();
   double best2 = HUGE_VAL;
   const auto scanCell = [&](std::size_t cell) {
-    for (std::size_t j = cellStart_[cell]; j < cellStart_[cell + 1]; ++j) {
+    for (std::size_t j = cellStart[cell]; j < cellStart[cell + 1]; ++j) {
       const double dx = points[j].x - q.x, dy = points[j].y - q.y;
       best2 = std::min(best2, dx * dx + dy * dy);
     }
@@ -527,8 +684,8 @@ void NeighbourIndex::nearest(Point2D q, int k, std::vector<std::size_t>& out) co
   const std::size_t wanted = std::min(static_cast<std::size_t>(k), view_.size());
   thread_local std::vector<std::pair<double, std::size_t>> candidates;
   searchOutwards(
-      *this, q, wanted, 0.0, [&] { candidates.clear(); },
-      [&](std::size_t j, double d2) { candidates.emplace_back(d2, j); });
+      *this, false, q, wanted, 0.0, [&] { candidates.clear(); },
+      [&](std::size_t j, double d2, std::size_t) { candidates.emplace_back(d2, j); });
   std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(wanted), candidates.end());
   for (std::size_t i = 0; i < wanted; ++i) out.push_back(candidates[i].second);
 }

@@ -9,6 +9,14 @@
 // Points with a coordinate that is not finite are left out (they can be in no cell): size() counts
 // the others. The index is immutable after construction and may be queried from many threads.
 //
+// Coincident points. The weighted sums of a fit see a point repeated k times as one term of k times
+// its weight. Where points coincide (equal x and y), the index also keeps the summed points: one of
+// each group of coincident points, in the order of the group's first point, with the group's size as
+// its multiplicity, and a directory of the same cells over them. The fits sum those (summedPoints,
+// multiplicities, summedRangesWithin), so a point repeated 10^5 times costs one term, and the
+// neighbour distances count each point with its multiplicity. Without coincident points the summed
+// points are the points themselves (no second copy, multiplicities() null): every sum is unchanged.
+//
 // sortInPlace builds the index the other way round: it puts the caller's points in the index's order
 // and refers to them instead of holding a copy, for a caller that keeps one set of points in any
 // order and wants no second copy of them.
@@ -65,15 +73,36 @@ class NeighbourIndex {
   // Largest distance from q to a corner of the bounding box: every point lies within it of q.
   double farthestCorner(Point2D q) const;
 
+  // The points the fits sum (see the head of the file): the points themselves when none coincide.
+  std::span<const Point2D> summedPoints() const { return unique_.empty() ? view_ : std::span<const Point2D>(unique_); }
+  // The multiplicity of each summed point as a number, or null when every point is its own.
+  const double* multiplicities() const { return multiplicity_.empty() ? nullptr : multiplicity_.data(); }
+  // Whether some points coincide (then the summed points are fewer than the points).
+  bool collapsed() const { return !unique_.empty(); }
+  // The number of points a range of summed points stands for.
+  std::size_t copiesIn(PointRange range) const {
+    return copiesBefore_.empty() ? range.end - range.begin : copiesBefore_[range.end] - copiesBefore_[range.begin];
+  }
+  // rangesWithin over the summed points.
+  void summedRangesWithin(Point2D q, double radius, std::vector<PointRange>& out) const;
+
+  // The non-empty cells, numbered in their order (row by row, by column): how many, the summed points
+  // of one, the centre of its square, and the cells that meet the disc of the given radius around q
+  // (those whose square meets the chords of rangesWithin, with its margins), appended to out.
+  std::size_t cellCount() const { return cellColumn_.size(); }
+  PointRange summedCell(std::size_t cell) const;
+  Point2D cellCentre(std::size_t cell) const;
+  void cellsWithin(Point2D q, double radius, std::vector<std::uint32_t>& out) const;
+
   // Appends to out the ranges of reordered points in the cells that meet the disc of the given radius
   // around q: within each row of the grid the disc meets, the points whose x lies within the disc's
   // chord of that row (a superset of the points within radius, with a relative margin of 1e-9 for the
   // rounding of the row bounds; ranges adjacent in the reordered set merged into one).
   void rangesWithin(Point2D q, double radius, std::vector<PointRange>& out) const;
   // Distance from q to its k-th nearest point (k >= 1; the point itself counts when q is one of the
-  // points). Infinity when the set holds fewer than k points. guess, when positive, is where the
-  // search starts (e.g. a typical k-th neighbour distance); any guess gives the same result. Not a
-  // number for a q that is not finite.
+  // points; coincident points count each). Infinity when the set holds fewer than k points. guess,
+  // when positive, is where the search starts (e.g. a typical k-th neighbour distance); any guess gives
+  // the same result. Not a number for a q that is not finite.
   // nearest, when given, receives the distance to the nearest point as well.
   double kthNearestDistance(Point2D q, int k, double guess = 0.0, double* nearest = nullptr) const;
   // Reordered indices of the k nearest points of q, nearest first, ties by reordered index (fewer when
@@ -102,6 +131,11 @@ class NeighbourIndex {
   int rowOf(double y) const;
   std::uint32_t columnOf(double x) const;
   void sortCell(std::size_t begin, std::size_t end);
+  void collapseCoincident();
+  bool anyCoincident() const;
+  // rangesWithin over points (count of them) with cells starting at cellStart.
+  void rangesIn(const Point2D* points, std::size_t count, const std::uint32_t* cellStart, Point2D q, double radius,
+                std::vector<PointRange>& out) const;
 
   HugePageVector<Point2D> points_;  // empty when the points are the caller's
   std::span<const Point2D> view_;   // the points: points_, or the caller's
@@ -110,6 +144,12 @@ class NeighbourIndex {
   // so that cell c holds [cellStart_[c], cellStart_[c + 1])), and the first cell of each row (one extra
   // at the end).
   std::vector<std::uint32_t> cellColumn_, cellStart_, rowCell_;
+  // The summed points where some coincide (empty otherwise): the points, their multiplicities, the first
+  // summed point of each non-empty cell (as cellStart_), and the points before each (one extra at the end).
+  HugePageVector<Point2D> unique_;
+  HugePageVector<double> multiplicity_;
+  std::vector<std::uint32_t> uniqueCellStart_;
+  HugePageVector<std::uint32_t> copiesBefore_;
   Point2D lower_, upper_;
   double cellSize_ = 0.0;
   double inverseCellSize_ = 0.0;  // rows and columns by multiplication: the margins of the queries cover its rounding

@@ -43,10 +43,17 @@ NormalOrientation orientNormals(const NeighbourIndex& index, std::span<Point2D> 
     ++result.pieces;
     if (!finite(normal[first])) continue;
     queue.assign(1, first);
+    // The last point whose neighbours were visited. A point at the same place, with the same radius and
+    // a normal of the same line, would link exactly the points that one linked, all of them seen since:
+    // its visit is skipped (coincident points would otherwise each scan all the others).
+    std::uint32_t last = UNSEEN;
     for (std::size_t head = 0; head < queue.size(); ++head) {
       const std::uint32_t k = queue[head];
       const Point2D p = points[k], ni = normal[k];
       const double ri = radiusAt(k);
+      if (last != UNSEEN && points[last] == p && radiusAt(last) == ri && (normal[last] == ni || normal[last] == -ni))
+        continue;
+      last = k;
       ranges.clear();
       index.rangesWithin(p, ri, ranges);
       for (const PointRange& range : ranges) {

@@ -170,14 +170,14 @@ struct Wendland : Scales {
 struct WeightSum {
   static constexpr int K = sumCount(Sums::WEIGHTS);
   WeightSum(D, const Pass&) {}
-  HWY_INLINE void operator()(V* acc, V, V, V, V, V w) const { acc[0] = hn::Add(acc[0], w); }
+  HWY_INLINE void operator()(V* acc, V, V, V, V, V w, V) const { acc[0] = hn::Add(acc[0], w); }
 };
 
 struct LineSums {
   static constexpr int K = sumCount(Sums::LINE);
   V cx, cy;
   LineSums(D d, const Pass& pass) : cx(hn::Set(d, pass.cx)), cy(hn::Set(d, pass.cy)) {}
-  HWY_INLINE void operator()(V* acc, V px, V py, V, V, V w) const {
+  HWY_INLINE void operator()(V* acc, V px, V py, V, V, V w, V) const {
     const V ex = hn::Sub(px, cx), ey = hn::Sub(py, cy);
     const V wx = hn::Mul(w, ex), wy = hn::Mul(w, ey);
     acc[0] = hn::Add(acc[0], w);
@@ -192,7 +192,7 @@ struct LineSums {
 struct MomentSums {
   static constexpr int K = sumCount(Sums::MOMENTS);
   MomentSums(D, const Pass&) {}
-  HWY_INLINE void operator()(V* acc, V, V, V dx, V dy, V w) const { add(acc, dx, dy, w); }
+  HWY_INLINE void operator()(V* acc, V, V, V dx, V dy, V w, V) const { add(acc, dx, dy, w); }
   static HWY_INLINE void add(V* acc, V dx, V dy, V w) {
     const V wx = hn::Mul(w, dx), wy = hn::Mul(w, dy);
     const V wxx = hn::Mul(wx, dx), wxy = hn::Mul(wx, dy), wyy = hn::Mul(wy, dy);
@@ -225,7 +225,7 @@ struct QuadraticSums {
         ty(hn::Set(d, pass.ty)),
         nx(hn::Set(d, pass.nx)),
         ny(hn::Set(d, pass.ny)) {}
-  HWY_INLINE void operator()(V* acc, V px, V py, V, V, V w) const {
+  HWY_INLINE void operator()(V* acc, V px, V py, V, V, V w, V) const {
     const V gx = hn::Sub(px, cx), gy = hn::Sub(py, cy);
     const V u = hn::MulAdd(gx, tx, hn::Mul(gy, ty));
     const V v = hn::MulAdd(gx, nx, hn::Mul(gy, ny));
@@ -246,11 +246,11 @@ struct FrameSums {
   static constexpr int K = sumCount(Sums::FRAME);
   QuadraticSums quadratic;
   FrameSums(D d, const Pass& pass) : quadratic(d, pass) {}
-  HWY_INLINE void operator()(V* acc, V px, V py, V dx, V dy, V w) const {
-    quadratic(acc, px, py, dx, dy, w);
+  HWY_INLINE void operator()(V* acc, V px, V py, V dx, V dy, V w, V s) const {
+    quadratic(acc, px, py, dx, dy, w, s);
     const V v = hn::MulAdd(hn::Sub(px, quadratic.cx), quadratic.nx, hn::Mul(hn::Sub(py, quadratic.cy), quadratic.ny));
     acc[8] = hn::MulAdd(hn::Mul(w, v), v, acc[8]);
-    acc[9] = hn::MulAdd(w, w, acc[9]);
+    acc[9] = hn::MulAdd(w, s, acc[9]);
   }
 };
 
@@ -259,9 +259,9 @@ struct CentredMomentSums {
   static constexpr int K = sumCount(Sums::CENTRED_MOMENTS);
   V cx, cy;
   CentredMomentSums(D d, const Pass& pass) : cx(hn::Set(d, pass.cx)), cy(hn::Set(d, pass.cy)) {}
-  HWY_INLINE void operator()(V* acc, V px, V py, V, V, V w) const {
+  HWY_INLINE void operator()(V* acc, V px, V py, V, V, V w, V s) const {
     MomentSums::add(acc, hn::Sub(px, cx), hn::Sub(py, cy), w);
-    acc[CENTRED_SQUARES] = hn::MulAdd(w, w, acc[CENTRED_SQUARES]);
+    acc[CENTRED_SQUARES] = hn::MulAdd(w, s, acc[CENTRED_SQUARES]);
   }
 };
 
@@ -322,12 +322,12 @@ struct RobustStep {
     const V sin2 = hn::Div(hn::Mul(cross, cross), hn::MulAdd(slope, slope, one));
     return hn::Neg(hn::MulAdd(hn::Mul(r, r), invResidual2, hn::Mul(sin2, invNormal2)));
   }
-  // The sums of the kernel weights w times the factor.
-  HWY_INLINE void reweighted(V* acc, V px, V py, V dx, V dy, V w, std::size_t first, std::size_t count) const {
+  // The sums of the kernel weights w (times the multiplicities) and s (alone) times the factor.
+  HWY_INLINE void reweighted(V* acc, V px, V py, V dx, V dy, V w, V s, std::size_t first, std::size_t count) const {
     const D d;
     const V e = exponent(px, py, first, count);
     const V factor = hn::IfThenElseZero(hn::Gt(e, limit), expNonPositive(d, hn::Max(e, limit)));
-    inner(acc, px, py, dx, dy, hn::Mul(w, factor));
+    inner(acc, px, py, dx, dy, hn::Mul(w, factor), hn::Mul(s, factor));
   }
 };
 
@@ -341,14 +341,17 @@ constexpr bool isRobust() {
 }
 
 // One vector of points [first, first + count) into acc.
+// w is the point's weight times its multiplicity, s its weight alone (the partner of w in the sum of
+// squared weights).
 template <class Step>
-HWY_INLINE void stepAt(const Step& step, V* acc, V px, V py, V dx, V dy, V w, std::size_t first, std::size_t count) {
+HWY_INLINE void stepAt(const Step& step, V* acc, V px, V py, V dx, V dy, V w, V s, std::size_t first,
+                       std::size_t count) {
   if constexpr (isRobust<Step>()) {
-    step.reweighted(acc, px, py, dx, dy, w, first, count);
+    step.reweighted(acc, px, py, dx, dy, w, s, first, count);
   } else {
     (void)first;
     (void)count;
-    step(acc, px, py, dx, dy, w);
+    step(acc, px, py, dx, dy, w, s);
   }
 }
 
@@ -373,6 +376,13 @@ HWY_INLINE V weightAt(const Weight& weight, const Step& step, V px, V py, V dist
     (void)step, (void)px, (void)py, (void)first, (void)count;
     return weight(d, distance2);
   }
+}
+
+// The multiplicities of the points [first, first + count), count < lanes; lanes beyond them 0.
+HWY_INLINE V loadMultiplicityTail(D d, const double* multiplicity, std::size_t first, std::size_t count) {
+  HWY_ALIGN double buffer[MAX_DOUBLES] = {};
+  for (std::size_t j = 0; j < count; ++j) buffer[j] = multiplicity[first + j];
+  return hn::Load(d, buffer);
 }
 
 // Loads the last count < lanes points, the lanes beyond them set to q. Where the instruction set has
@@ -405,6 +415,7 @@ HWY_INLINE void accumulate(const Pass& pass, const Weight& weight, const Step& s
   const D d;
   const std::size_t lanes = hn::Lanes(d);
   const V qx = hn::Set(d, pass.qx), qy = hn::Set(d, pass.qy);
+  const double* multiplicity = pass.multiplicity;
   std::size_t i = begin;
   const std::size_t fullEnd = begin + (end - begin) / lanes * lanes;
   while (i < fullEnd) {
@@ -416,8 +427,9 @@ HWY_INLINE void accumulate(const Pass& pass, const Weight& weight, const Step& s
         V px, py;
         hn::LoadInterleaved2(d, pass.xy + 2 * i, px, py);
         const V dx = hn::Sub(px, qx), dy = hn::Sub(py, qy);
-        const V w = weight(d, hn::MulAdd(dx, dx, hn::Mul(dy, dy)));
-        stepAt(step, acc, px, py, dx, dy, w, i, lanes);
+        const V s = weight(d, hn::MulAdd(dx, dx, hn::Mul(dy, dy)));
+        const V w = multiplicity ? hn::Mul(s, hn::LoadU(d, multiplicity + i)) : s;
+        stepAt(step, acc, px, py, dx, dy, w, s, i, lanes);
       }
     } else {
       // The weights of a chunk first, then the sums: a long chain of dependent operations per point
@@ -434,12 +446,13 @@ HWY_INLINE void accumulate(const Pass& pass, const Weight& weight, const Step& s
           hn::Store(weightAt(weight, step, px, py, hn::MulAdd(dx, dx, hn::Mul(dy, dy)), i + j, lanes), d, ws + j);
         }
         for (std::size_t j = 0; j < count; j += lanes) {
-          const V px = hn::Load(d, xs + j), py = hn::Load(d, ys + j);
-          const V dx = hn::Sub(px, qx), dy = hn::Sub(py, qy), w = hn::Load(d, ws + j);
+          const V px = hn::Load(d, xs + j), py = hn::Load(d, ys + j), s = hn::Load(d, ws + j);
+          const V dx = hn::Sub(px, qx), dy = hn::Sub(py, qy);
+          const V w = multiplicity ? hn::Mul(s, hn::LoadU(d, multiplicity + i + j)) : s;
           if constexpr (combinesExp<Weight, Step>()) {
-            step.inner(acc, px, py, dx, dy, w);  // reweighted already
+            step.inner(acc, px, py, dx, dy, w, s);  // reweighted already
           } else {
-            stepAt(step, acc, px, py, dx, dy, w, i + j, lanes);
+            stepAt(step, acc, px, py, dx, dy, w, s, i + j, lanes);
           }
         }
         i += count;
@@ -453,11 +466,13 @@ HWY_INLINE void accumulate(const Pass& pass, const Weight& weight, const Step& s
     const V dx = hn::Sub(px, qx), dy = hn::Sub(py, qy);
     const V distance2 = hn::MulAdd(dx, dx, hn::Mul(dy, dy));
     if constexpr (combinesExp<Weight, Step>()) {
-      const V w = hn::IfThenElseZero(hn::FirstN(d, end - i), weightAt(weight, step, px, py, distance2, i, end - i));
-      step.inner(total, px, py, dx, dy, w);
+      const V s = hn::IfThenElseZero(hn::FirstN(d, end - i), weightAt(weight, step, px, py, distance2, i, end - i));
+      const V w = multiplicity ? hn::Mul(s, loadMultiplicityTail(d, multiplicity, i, end - i)) : s;
+      step.inner(total, px, py, dx, dy, w, s);
     } else {
-      const V w = hn::IfThenElseZero(hn::FirstN(d, end - i), weight(d, distance2));
-      stepAt(step, total, px, py, dx, dy, w, i, end - i);
+      const V s = hn::IfThenElseZero(hn::FirstN(d, end - i), weight(d, distance2));
+      const V w = multiplicity ? hn::Mul(s, loadMultiplicityTail(d, multiplicity, i, end - i)) : s;
+      stepAt(step, total, px, py, dx, dy, w, s, i, end - i);
     }
   }
 }

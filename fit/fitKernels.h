@@ -90,6 +90,9 @@ struct Pass {
   double tx = 0.0, ty = 0.0;  // tangent of QUADRATIC
   double nx = 0.0, ny = 0.0;  // normal of QUADRATIC
   const RobustWeights* robust = nullptr;  // reweighting of CENTRED_MOMENTS and FRAME (none when null)
+  // When set, point i stands for multiplicity[i] coincident points: its terms are multiplied by it
+  // (the sum of squared weights by it too, not by its square). Null: every point is one.
+  const double* multiplicity = nullptr;
 };
 
 // True for the weight types that have a vectorised pass: 0 and every n > 0.

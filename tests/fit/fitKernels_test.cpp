@@ -89,6 +89,9 @@ int termsOf(const Pass& pass, std::size_t i, Real* terms) {
       terms[n++] = w * w;
       break;
   }
+  // A point of multiplicity m is m points: every term m times, the squared weight too.
+  if (pass.multiplicity && pass.sums != Sums::MIN_DISTANCE2)
+    for (int k = 0; k < n; ++k) terms[k] *= pass.multiplicity[i];
   return n;
 }
 
@@ -229,6 +232,61 @@ TEST(FitKernelsTest, RobustPassesMatchAScalarEvaluation) {
         weights.sums = Sums::WEIGHTS;
         fitkernels::runRanges(weights, some.data(), some.size(), &plain);
         EXPECT_LT(got[0], 0.8 * plain);
+      }
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+  EXPECT_GT(targetsRun, 0);
+}
+
+// Multiplicities (points standing for several coincident ones) on every target, plain and robust, over
+// ranges whose last vectors are partial: each term times the multiplicity, the squared weights once.
+TEST(FitKernelsTest, MultiplicitiesCountEachPointThatManyTimes) {
+  std::mt19937 rng{31};
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> xy, multiplicity, normals;
+  for (int i = 0; i < 2003; ++i) {
+    xy.push_back(3.0 + unit(rng));
+    xy.push_back(-2.0 + 0.2 * unit(rng));
+    multiplicity.push_back(1 + std::floor(7 * unit(rng)));
+    normals.push_back(0.0);
+    normals.push_back(1.0);
+  }
+  fitkernels::RobustWeights robust;
+  robust.normals = normals.data();
+  robust.fx = 3.5, robust.fy = -1.9, robust.tx = 1.0, robust.ny = 1.0;
+  robust.invResidual2 = 1.0 / (0.05 * 0.05);
+  robust.invNormal2 = 1.0;
+  const std::vector<Range> some = {{0, 1}, {5, 12}, {13, 40}, {1000, 1017}, {1990, 2003}};
+  int targetsRun = 0;
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    if ((target & fitkernels::compiledTargets()) == 0) continue;
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
+    ++targetsRun;
+    for (int type : {0, 2, 5, fitkernels::WENDLAND}) {
+      for (Sums kind : {Sums::WEIGHTS, Sums::LINE, Sums::QUADRATIC, Sums::FRAME, Sums::CENTRED_MOMENTS}) {
+        for (bool reweighted : {false, true}) {
+          if (reweighted && kind != Sums::FRAME && kind != Sums::CENTRED_MOMENTS) continue;
+          SCOPED_TRACE("type " + std::to_string(type) + " sums " + std::to_string(static_cast<int>(kind)) +
+                       (reweighted ? " robust" : ""));
+          Pass pass;
+          pass.xy = xy.data();
+          pass.count = xy.size() / 2;
+          pass.sums = kind;
+          pass.weightType = type;
+          pass.invWidth = 1 / 0.4, pass.invWidth2 = 1 / 0.16;
+          pass.qx = 3.4, pass.qy = -1.9;
+          pass.cx = 3.5, pass.cy = -1.95;
+          pass.tx = 0.6, pass.ty = 0.8, pass.nx = -0.8, pass.ny = 0.6;
+          pass.multiplicity = multiplicity.data();
+          pass.robust = reweighted ? &robust : nullptr;
+          double got[fitkernels::MAX_SUMS];
+          fitkernels::run(pass, got);
+          expectSums(pass, {{0, pass.count}}, got);
+          fitkernels::runRanges(pass, some.data(), some.size(), got);
+          expectSums(pass, some, got);
+        }
       }
     }
   }
