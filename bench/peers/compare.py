@@ -165,11 +165,11 @@ def compare(curve, n, tools, args):
     for tool in tools:
         xy, normals, along_z = tool.result()
         distance, true_normals = curve.distance_and_normal(xy)
-        angle = curves.angle_error_degrees(normals, true_normals)
+        in_plane = np.hypot(normals[:, 0], normals[:, 1]) >= math.sqrt(0.5)
+        angle = curves.angle_error_degrees(normals[in_plane], true_normals[in_plane])
         if along_z:
             print(f"  {tool.name} ({tool.setting}): {along_z} normals closer to z than to the xy plane, left out of "
                   "the normal error")
-            angle = angle[np.hypot(normals[:, 0], normals[:, 1]) >= math.sqrt(0.5)]
         wall, cpu = best[id(tool)]
         rows.append((tool.name, tool.setting, curve.name, n, wall, n / wall, cpu, math.sqrt(np.mean(distance ** 2)),
                      math.sqrt(np.mean(distance ** 2)) / noise, math.sqrt(np.mean(angle ** 2))))

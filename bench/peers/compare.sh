@@ -7,8 +7,8 @@
 #   bench/peers/compare.sh                                   the table of README's "Peers, side by side"
 #   bench/peers/compare.sh --sizes 1000000 --curves S        any compare.py options are passed on
 #
-# The machine has two cores: the load average is printed before and after; orrelin-mls uses both
-# cores, the peer one (compare the CPU column).
+# The machine has two cores: the load average is printed before and after. orrelin-mls runs a thread
+# per core, the peer one thread; the CPU column shows the work done whatever the load.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
