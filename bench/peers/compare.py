@@ -161,6 +161,7 @@ def compare(curve, n, tools, args):
             wall, cpu = run_timed(tool.command)
             if wall < best[id(tool)][0]:
                 best[id(tool)] = (wall, cpu)
+    print(f"{curve.name}, {n} points: w = {width:.4g}, noise {noise:.3g}", flush=True)
     rows = []
     for tool in tools:
         xy, normals, along_z = tool.result()
@@ -173,7 +174,6 @@ def compare(curve, n, tools, args):
         wall, cpu = best[id(tool)]
         rows.append((tool.name, tool.setting, curve.name, n, wall, n / wall, cpu, math.sqrt(np.mean(distance ** 2)),
                      math.sqrt(np.mean(distance ** 2)) / noise, math.sqrt(np.mean(angle ** 2))))
-    print(f"{curve.name}, {n} points: w = {width:.4g}, noise {noise:.3g}", flush=True)
     return rows
 
 
