@@ -87,7 +87,8 @@ class Peer:
     def __init__(self, reach, gauss, ribbon):
         self.reach, self.gauss, self.ribbon = reach, gauss, ribbon
         self.name = "pcl_mls_smoothing"
-        self.setting = f"r = {reach:g}w, G = {'r' if reach == gauss else f'({gauss:g}w)'}^2"
+        widths = lambda k: "w" if k == 1 else f"{k:g}w"
+        self.setting = f"r = {widths(reach)}, G = {'r' if reach == gauss else widths(gauss)}^2"
 
     def prepare(self, points, width, directory):
         radius = self.reach * width
