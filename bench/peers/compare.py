@@ -1,6 +1,6 @@
 """orrelin-mls side by side with a peer MLS smoother (pcl_mls_smoothing), on the same noisy curves.
 
-usage: compare.py [--bin PATH] [--sizes N ...] [--repeats R] [--curves circle,g] [--work DIR]
+usage: compare.py [--bin PATH] [--sizes N ...] [--repeats R] [--curves circle,g] [--ribbon E] [--work DIR]
 
 For each curve (the unit circle, a DejaVu Sans glyph outline in em units) and each size N: N noisy
 points, 15 per width on either side along the curve (width w = 15 L / N for a curve of length L), with
@@ -29,7 +29,6 @@ at sqrt(r^2 - e^2). It fits all 3N points; its points per second count the N cur
 import argparse
 import math
 import os
-import resource
 import subprocess
 import sys
 import time
