@@ -4,6 +4,9 @@
 
 BUILD_PACKAGES="cmake g++ make pkg-config freeglut3-dev libglu1-mesa-dev libjpeg-dev libhwy-dev libcli11-dev libcairo2-dev pybind11-dev python3-dev"
 TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-apps netpbm poppler-utils libstb-dev clang-14 libclang-rt-14-dev dpkg-dev desktop-file-utils man-db python3 python3-dask python3-distributed python3-numpy python3-pytest python3-matplotlib python3-pil time"
+# The peer of bench/peers/compare.sh and what its curves and scores need (numpy, scipy from Debian's
+# /usr/bin/python3).
+PEER_PACKAGES="pcl-tools fonts-dejavu-core python3-fonttools python3-numpy python3-scipy"
 
 need_packages() {
   local missing=()
