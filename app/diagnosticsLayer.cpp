@@ -37,18 +37,6 @@ std::vector<std::string> diagnosticsText(const mls::PointFit& fit, const mls::Pr
   return lines;
 }
 
-const char* fitModelName(mls::FitModel model) {
-  switch (model) {
-    case mls::FitModel::QUADRATIC:
-      return "quadratic";
-    case mls::FitModel::CIRCLE:
-      return "circle";
-    case mls::FitModel::ROBUST:
-      return "robust";
-  }
-  return "";
-}
-
 DiagnosticsLayer::DiagnosticsLayer(std::shared_ptr<EngineShelf> shelf)
     : shelf(shelf ? std::move(shelf) : std::make_shared<EngineShelf>()) {}
 DiagnosticsLayer::~DiagnosticsLayer() = default;
@@ -56,7 +44,7 @@ DiagnosticsLayer::~DiagnosticsLayer() = default;
 std::vector<std::string> DiagnosticsLayer::lines(const Point2DList* points, const WeightParams& params,
                                                  const std::vector<Point2D>& probes, mls::FitModel model) {
   std::vector<std::string> all;
-  if (model != mls::FitModel::QUADRATIC) all.push_back(std::string("fit model ") + fitModelName(model));
+  if (model != mls::FitModel::QUADRATIC) all.push_back(std::string("fit model ") + mls::fitModelName(model));
   const std::optional<mls::Kernel> kernel = mls::Kernel::fromWeightType(params.weightType);
   const std::shared_ptr<const mls::MlsEngine> e =
       kernel ? shelf->engineFor(points, *kernel, params.width, model) : nullptr;

@@ -43,6 +43,3 @@ class DiagnosticsLayer {
 
 // The lines of one fit and of the projection from the same probe.
 std::vector<std::string> diagnosticsText(const mls::PointFit& fit, const mls::Projection& projection);
-
-// The model's name as the viewer shows it: quadratic, circle, robust.
-const char* fitModelName(mls::FitModel model);

@@ -165,23 +165,11 @@ constexpr mls::FitModel MODELS[] = {mls::FitModel::QUADRATIC, mls::FitModel::CIR
 
 std::optional<mls::FitModel> parseModel(const std::string& name) {
   for (mls::FitModel model : MODELS)
-    if (name == modelName(model)) return model;
+    if (name == mls::fitModelName(model)) return model;
   return std::nullopt;
 }
 
 }  // namespace
-
-const char* modelName(mls::FitModel model) {
-  switch (model) {
-    case mls::FitModel::QUADRATIC:
-      return "quadratic";
-    case mls::FitModel::CIRCLE:
-      return "circle";
-    case mls::FitModel::ROBUST:
-      return "robust";
-  }
-  return "";
-}
 
 Format formatFromPath(const std::string& path) {
   std::string lower = path;
@@ -233,7 +221,7 @@ ParseOutcome parseOptions(int argc, char** argv) {
   app.add_option("--tolerance", o.tolerance, "stop a point early when a step moves less than T times the width")
       ->type_name("T")
       ->check(finiteNumber(true));
-  std::string modelText = modelName(o.model);
+  std::string modelText = mls::fitModelName(o.model);
   auto* fitOption = app.add_option("--fit", modelText, "local model of every fit: quadratic, circle, robust")
                         ->type_name("MODEL")
                         ->check([](const std::string& name) {

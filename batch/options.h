@@ -42,9 +42,6 @@ struct Options {
   mls::RobustScales robust;   // --robust-residual-scale, --robust-normal-scale (with --fit robust)
 };
 
-// The name of a model on the command line and in the summary: quadratic, circle, robust.
-const char* modelName(mls::FitModel model);
-
 // Parses argv. Returns the options, or an exit status when the program should end now (0 after
 // --help or --version, 2 after a usage error, whose message has been printed to standard error).
 struct ParseOutcome {

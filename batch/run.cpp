@@ -50,7 +50,7 @@ void warnIfMostlyUnstable(const ProjectionCounts& c, std::size_t rows, const Opt
 // " (robust fits, 3 kept the plain quadratic)"; empty without.
 std::string modelText(const Options& options, const ProjectionCounts& c) {
   if (!options.modelNamed) return "";
-  std::string text = std::string(" (") + modelName(options.model) + " fits";
+  std::string text = std::string(" (") + mls::fitModelName(options.model) + " fits";
   if (options.model == mls::FitModel::ROBUST) text += ", " + std::to_string(c.fallbacks) + " kept the plain quadratic";
   return text + ")";
 }

@@ -15,6 +15,19 @@ namespace mls {
 
 enum class FitModel { QUADRATIC, CIRCLE, ROBUST };
 
+// The model's name in the tool's options and the viewer's diagnostics: quadratic, circle, robust.
+constexpr const char* fitModelName(FitModel model) {
+  switch (model) {
+    case FitModel::QUADRATIC:
+      return "quadratic";
+    case FitModel::CIRCLE:
+      return "circle";
+    case FitModel::ROBUST:
+      return "robust";
+  }
+  return "";
+}
+
 // The robust model's reweighting. Each point's kernel weight is multiplied by
 //     exp(-(r / (residualScale * width))^2 - (sin(a) / normalScale)^2)
 // where r is the point's offset from the current fit along its normal (v - c(u)) and a the angle
