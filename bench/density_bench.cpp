@@ -5,6 +5,11 @@
 //                                point); per projection. mode 0: the pruned pass (default), 1: with the
 //                                far-field aggregates, 2: far-field aggregates with relativeBound 1e-11
 //                                (orrelin-mls --accuracy 1e-6). Counter points: the size of the set.
+//   BM_DensityProjectAll/density/mode
+//                                projectAllPoints (three steps, one thread) of the 2000 points of the
+//                                same curves nearest to one of them, all points supporting the fits
+//                                (as orrelin-mls --only in bench/density_bench.sh); per point projected. mode 0: the pruned
+//                                pass point by point, 4: with query boxes (the default).
 //   BM_CoincidentProjectAll      projectAllPoints of 10^5 copies of one point (three steps), whole set
 //   BM_DragFrame/mode            one projection at a point dragged over a uniform cloud of 10^6 points
 //                                at width 0.025 (the viewer's fit under the mouse), per frame: mode 0
@@ -13,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -25,6 +31,7 @@ namespace {
 constexpr double CURVE_WIDTH = 0.05;
 constexpr double CURVE_LENGTH = 6.60;  // of r = 1 + 0.1 cos 5t
 constexpr int SAMPLES = 64;            // query points a measurement cycles through
+constexpr std::size_t PATCH = 2000;    // points projected by BM_DensityProjectAll
 
 const std::vector<Point2D>& curve(int density) {
   static std::map<int, std::vector<Point2D>> cache;
@@ -44,6 +51,7 @@ const std::vector<Point2D>& curve(int density) {
 mls::EngineOptions optionsFor(int mode) {
   mls::EngineOptions options = mode == 3 ? mls::EngineOptions::fullPass() : mls::EngineOptions{};
   options.numerics.farField = mode == 1 || mode == 2;
+  options.numerics.queryBoxes = mode == 4;
   if (mode == 2) options.numerics.relativeBound = 1e-11;
   options.execution.helperThread = false;  // one thread: the cost of the sums themselves
   return options;
@@ -59,6 +67,32 @@ void BM_DensityFit(benchmark::State& state) {
     benchmark::DoNotOptimize(engine.project(q, 3, 0.0));
   }
   state.counters["points"] = static_cast<double>(points.size());
+}
+
+void BM_DensityProjectAll(benchmark::State& state) {
+  const int density = static_cast<int>(state.range(0)), mode = static_cast<int>(state.range(1));
+  const std::vector<Point2D>& points = curve(density);
+  const mls::MlsEngine engine(points, mls::Kernel::gaussian(), mls::WidthRule::fixed(CURVE_WIDTH), optionsFor(mode));
+  // The 2000 points nearest to the first, in input order.
+  std::vector<std::size_t> patch(points.size());
+  for (std::size_t i = 0; i < patch.size(); ++i) patch[i] = i;
+  const auto nearer = [&](std::size_t a, std::size_t b) {
+    return (points[a] - points[0]).squaredLength() < (points[b] - points[0]).squaredLength();
+  };
+  const std::size_t size = std::min<std::size_t>(PATCH, patch.size());
+  std::nth_element(patch.begin(), patch.begin() + static_cast<std::ptrdiff_t>(size - 1), patch.end(), nearer);
+  patch.resize(size);
+  std::sort(patch.begin(), patch.end());
+  std::vector<Point2D> out;
+  for (auto _ : state) {
+    engine.projectAllPoints(out, 3, 0.0, patch, 1);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * patch.size()));
+  state.counters["us_per_point"] = benchmark::Counter(static_cast<double>(patch.size()) * 1e-6,
+                                                      benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+  state.counters["queries"] = static_cast<double>(patch.size());
 }
 
 void BM_CoincidentProjectAll(benchmark::State& state) {
@@ -92,6 +126,10 @@ BENCHMARK(BM_DensityFit)
     ->ArgNames({"density", "mode"})
     ->ArgsProduct({{30, 300, 3000, 30000}, {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DensityProjectAll)
+    ->ArgNames({"density", "mode"})
+    ->ArgsProduct({{30, 300, 3000, 30000}, {0, 4}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoincidentProjectAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DragFrame)->ArgNames({"mode"})->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 

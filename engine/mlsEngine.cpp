@@ -10,11 +10,13 @@
 #include <utility>
 
 #include "engine/neighbourIndex.h"
+#include "engine/queryBoxes.h"
 #include "fit/circleFit.h"
 #include "fit/farField.h"
 #include "fit/fitKernels.h"
 #include "fit/fitThreads.h"
 #include "fit/localFit.h"
+#include "fit/queryBox.h"
 #include "fit/reach.h"
 #include "fit/robustFit.h"
 #include "util/hugePageAllocator.h"
@@ -31,6 +33,20 @@ constexpr std::uint32_t LEFT_OUT = std::numeric_limits<std::uint32_t>::max();
 // eighth of a width admits two thirds of the cells that hold enough points, a sixteenth none of them
 // (too few points a cell at 3000).
 constexpr double FAR_FIELD_CELL = 0.125;
+
+// Query boxes (Numerics::queryBoxes): their side in widths, and the queries a box must hold for its
+// expansion. An expansion costs about as much as 25 Gaussian fits at its centre (some 530 products a
+// point against about 20 for the moments of one fit); a query in the box then costs one fit's
+// solves and a series of a few hundred terms instead of a pass over every point within reach, and
+// a projection fits about three times a query. Measured on the density benchmark's curve (2000
+// queries, one thread): at 300 points per width, where boxes hold 16 to 30 queries, 16 saves 5 %
+// and 48 nothing; denser, 16 also serves more of the later steps' fits.
+constexpr double QUERY_BOX_SIDE = 0.25;
+constexpr std::size_t QUERY_BOX_MIN_QUERIES = 16;
+// How far from a box's centre (in widths) the centre of a fit's re-centred sums may lie: the foot of a
+// query far from its line (a third of the step-one fits on a curve with noise a quarter width) and the
+// centroid lie near it. The degree hardly changes with it up to a width (fit/queryBox.h).
+constexpr double QUERY_BOX_SHIFT = 1.0;
 
 // Points sampled for the typical adaptive width.
 constexpr std::size_t WIDTH_SAMPLES = 64;
@@ -135,7 +151,9 @@ struct MlsEngine::Impl {
   NeighbourIndex fine;
   std::vector<farfield::CellExpansion> expansions;
   std::vector<std::int32_t> expansionOf;
-  double farReach = 0.0, farMinTotal = 0.0, farShare = 0.0;
+  // The reach and kept total that certify the pruning with half the relative bound (Gaussian kernel),
+  // the other half going to the truncation of far-field cells and query boxes.
+  double halfReach = 0.0, halfMinTotal = 0.0, halfShare = 0.0;
   void buildFarField(std::span<const Point2D> points);
   // The fit at q through the aggregates; false where they do not apply (no certificate for the first
   // reach, or a tiny total), and the caller fits as without them.
@@ -148,6 +166,22 @@ struct MlsEngine::Impl {
     mutable std::size_t summed = 0;  // points the last pass stood for
     static void run(const void* self, const fitkernels::Pass& pass, double* out);
   };
+
+  // Query boxes (Numerics::queryBoxes) for a whole-set projection, null where they do not apply.
+  std::unique_ptr<QueryBoxes> queryBoxesFor(std::span<const Point2D> queries) const;
+  querybox::BoxExpansion expandBox(Point2D centre) const;
+  // The fit at q from its box; false where the box cannot serve it (a tiny total, or no certificate),
+  // and the caller fits as without it.
+  bool fitInBox(const querybox::BoxExpansion& box, Point2D q, FitModel model, MomentFit& solved, PointFit& fit) const;
+  struct BoxSums {
+    const Impl* impl;
+    const querybox::BoxExpansion* box;
+    Point2D q;
+    SecondHalf second;
+    static void run(const void* self, const fitkernels::Pass& pass, double* out);
+  };
+  // project(), with the query boxes of a whole-set projection (or null).
+  Projection project(Point2D q, const ProjectionRule& rule, const QueryBoxes* boxes) const;
 
   // The points' own normals (ROBUST model), two numbers a summed point of the index: the normal of the
   // plain fit at each point, (0, 0) where it has none.
@@ -183,7 +217,7 @@ struct MlsEngine::Impl {
                     double* m, double& reach) const;
   // The fit at q by the model; solved receives the solved fit (its footFromQ not finite where the fit
   // is not).
-  PointFit fitAt(Point2D q, MomentFit& solved, FitModel model) const;
+  PointFit fitAt(Point2D q, MomentFit& solved, FitModel model, const QueryBoxes* boxes = nullptr) const;
   PointFit fitAt(Point2D q, MomentFit& solved) const { return fitAt(q, solved, options.numerics.model); }
   // The normals of the points for the ROBUST model.
   void computeNormals();
@@ -285,11 +319,6 @@ void MlsEngine::Impl::buildFarField(std::span<const Point2D> points) {
     expansions.push_back(farfield::expandCell(&summed.data()->x, fine.multiplicities(), range.begin, range.end,
                                               fine.cellCentre(cell), width));
   }
-  const std::size_t count = fine.size();
-  const double half = options.numerics.relativeBound / 2.0;
-  farReach = certifiedReach(kernel, 0.0, count, half);
-  farMinTotal = std::exp(logNeglectedBound(kernel, farReach, count) - std::log(half)) * (1.0 + 1e-12);
-  farShare = half;
   farField = true;
 }
 
@@ -297,7 +326,7 @@ void MlsEngine::Impl::FarFieldSums::run(const void* self, const fitkernels::Pass
   const FarFieldSums& f = *static_cast<const FarFieldSums*>(self);
   const Impl& impl = *f.impl;
   const NeighbourIndex& fine = impl.fine;
-  const double radius = impl.farReach * f.width;
+  const double radius = impl.halfReach * f.width;
   thread_local std::vector<std::uint32_t> cells;
   thread_local std::vector<PointRange> direct;
   cells.clear();
@@ -331,7 +360,7 @@ void MlsEngine::Impl::FarFieldSums::run(const void* self, const fitkernels::Pass
     if (e >= 0 && equalPart > 0.0) {
       const farfield::CellExpansion& expansion = impl.expansions[e];
       const double own = farfield::weightLowerBound(expansion, f.q, f.width, pass.logScale);
-      const double budget = impl.farShare / 2.0 * std::max(equalPart, own);
+      const double budget = impl.halfShare / 2.0 * std::max(equalPart, own);
       degree = farfield::degreeFor(expansion, f.q, centre, f.width, pass.logScale, budget);
     }
     if (degree >= 0) {
@@ -360,7 +389,7 @@ bool MlsEngine::Impl::fitFarField(Point2D q, double width, MomentFit& solved, Po
   FarFieldSums::run(&sums, pass, m);
   // The pruning's certificate for the reach of a point on q (as sumCertified's first try), and no
   // tiny total: otherwise the ordinary path, which finds the nearest point.
-  if (!(m[0] >= farMinTotal && m[0] >= SMALL_TOTAL && std::isfinite(m[0]))) return false;
+  if (!(m[0] >= halfMinTotal && m[0] >= SMALL_TOTAL && std::isfinite(m[0]))) return false;
   solved = solveFromMoments(pass, m, q, width, Solver::CLOSED_FORM, PassRunner{&FarFieldSums::run, &sums});
   fit.local = solved.local;
   fit.width = width;
@@ -369,11 +398,80 @@ bool MlsEngine::Impl::fitFarField(Point2D q, double width, MomentFit& solved, Po
   return true;
 }
 
-PointFit MlsEngine::Impl::fitAt(Point2D q, MomentFit& solved, FitModel model) const {
+std::unique_ptr<QueryBoxes> MlsEngine::Impl::queryBoxesFor(std::span<const Point2D> queries) const {
+  if (!options.numerics.queryBoxes || !options.numerics.prune || kernel.family != Kernel::Family::GAUSSIAN ||
+      rule.neighbours != 0 || options.numerics.model == FitModel::ROBUST || queries.size() < QUERY_BOX_MIN_QUERIES)
+    return nullptr;
+  // A width beyond the data's extent: every fit sums every point, and the expansion's powers of the
+  // points' offsets in widths would underflow where the width's powers overflow.
+  if (!(index->farthestCorner(queries[0]) >= rule.width)) return nullptr;
+  auto boxes = std::make_unique<QueryBoxes>(queries, QUERY_BOX_SIDE * rule.width, QUERY_BOX_MIN_QUERIES,
+                                            [this](Point2D centre) { return expandBox(centre); });
+  if (boxes->empty()) return nullptr;
+  return boxes;
+}
+
+querybox::BoxExpansion MlsEngine::Impl::expandBox(Point2D centre) const {
+  // The half diagonal, a little more for queries rounded outwards.
+  const double tau = QUERY_BOX_SIDE * std::sqrt(0.5) * (1.0 + 1e-9);
+  // Every point within the certified reach of any query of the box.
+  std::vector<PointRange> ranges;
+  const double radius = (halfReach + tau) * rule.width;
+  if (!(radius < index->farthestCorner(centre))) {
+    ranges.push_back({0, index->summedPoints().size()});
+  } else {
+    index->summedRangesWithin(centre, radius, ranges);
+  }
+  return querybox::expand(&index->summedPoints().data()->x, index->multiplicities(), ranges, centre, rule.width,
+                          halfReach + tau, tau, QUERY_BOX_SHIFT, querybox::degreeFor(tau));
+}
+
+void MlsEngine::Impl::BoxSums::run(const void* self, const fitkernels::Pass& pass, double* out) {
+  const BoxSums& b = *static_cast<const BoxSums*>(self);
+  const Impl& impl = *b.impl;
+  if (querybox::sums(*b.box, pass, impl.halfShare, out)) return;
+  // Point by point over the reach that the pruning's half of the bound certifies.
+  thread_local std::vector<PointRange> ranges;
+  ranges.clear();
+  const double radius = impl.halfReach * b.box->h;
+  if (!(radius < impl.index->farthestCorner(b.q))) {
+    ranges.push_back({0, impl.index->summedPoints().size()});
+  } else {
+    impl.index->summedRangesWithin(b.q, radius, ranges);
+  }
+  sumRanges(pass, ranges, out, b.second);
+}
+
+bool MlsEngine::Impl::fitInBox(const querybox::BoxExpansion& box, Point2D q, FitModel model, MomentFit& solved,
+                               PointFit& fit) const {
+  const double width = rule.width;
+  fitkernels::Pass pass = passAt(q, width);
+  const BoxSums sums{this, &box, q, secondHalf()};
+  double m[fitkernels::MAX_SUMS];
+  BoxSums::run(&sums, pass, m);
+  // The pruning's certificate for the reach of a point on q, and no tiny total: otherwise the ordinary
+  // path, which finds the nearest point.
+  if (!(m[0] >= halfMinTotal && m[0] >= SMALL_TOTAL && std::isfinite(m[0]))) return false;
+  const PassRunner run{&BoxSums::run, &sums};
+  solved = model == FitModel::CIRCLE ? circleFromMoments(pass, m, q, run)
+                                     : solveFromMoments(pass, m, q, width, Solver::CLOSED_FORM, run);
+  fit.local = solved.local;
+  fit.width = width;
+  fit.diagnostics = diagnose(solved, box.copies);
+  if (!fit.isFinite()) solved.footFromQ = Point2D(NOT_A_NUMBER, NOT_A_NUMBER);
+  return true;
+}
+
+PointFit MlsEngine::Impl::fitAt(Point2D q, MomentFit& solved, FitModel model, const QueryBoxes* boxes) const {
   double nearest;
   const double width = widthAt(q, nearest);
   solved.footFromQ = Point2D(NOT_A_NUMBER, NOT_A_NUMBER);
   if (!(width > 0.0 && std::isfinite(width)) || !finitePoint(q) || index->size() == 0) return undefinedFit(width);
+  if (boxes && model != FitModel::ROBUST) {
+    const querybox::BoxExpansion* box = boxes->at(q);
+    PointFit fit;
+    if (box && fitInBox(*box, q, model, solved, fit)) return fit;
+  }
   if (farField && model == FitModel::QUADRATIC) {
     PointFit fit;
     if (fitFarField(q, width, solved, fit)) return fit;
@@ -452,6 +550,11 @@ void MlsEngine::Impl::setUp(Kernel k, WidthRule width, EngineOptions o, std::siz
   logBound = std::log(options.numerics.relativeBound);
   nearMinTotal = std::exp(logNeglectedBound(kernel, nearReach, finite) - logBound) * (1.0 + 1e-12);
   if (width.neighbours == 0) typicalWidth = width.width;
+  if (kernel.family == Kernel::Family::GAUSSIAN) {
+    halfShare = options.numerics.relativeBound / 2.0;
+    halfReach = certifiedReach(kernel, 0.0, finite, halfShare);
+    halfMinTotal = std::exp(logNeglectedBound(kernel, halfReach, finite) - std::log(halfShare)) * (1.0 + 1e-12);
+  }
 }
 
 void MlsEngine::Impl::measureTypicalDistance(const NeighbourIndex& sample) {
@@ -549,11 +652,11 @@ Point2D MlsEngine::projectOnce(Point2D q) const {
   return projectStep(q, solved);
 }
 
-Projection MlsEngine::project(Point2D q, const ProjectionRule& rule) const {
+Projection MlsEngine::Impl::project(Point2D q, const ProjectionRule& rule, const QueryBoxes* boxes) const {
   Projection out;
   out.point = q;
   MomentFit solved;
-  out.fit = impl_->fitAt(q, solved);
+  out.fit = fitAt(q, solved, options.numerics.model, boxes);
   for (int step = 0; step < rule.maxSteps; ++step) {
     if (!finitePoint(solved.footFromQ)) return out;  // no fit where the walk stands
     Point2D next = projectStep(out.point, solved);
@@ -575,9 +678,13 @@ Projection MlsEngine::project(Point2D q, const ProjectionRule& rule) const {
       out.converged = true;
       break;
     }
-    if (step + 1 < rule.maxSteps) out.fit = impl_->fitAt(out.point, solved);
+    if (step + 1 < rule.maxSteps) out.fit = fitAt(out.point, solved, options.numerics.model, boxes);
   }
   return out;
+}
+
+Projection MlsEngine::project(Point2D q, const ProjectionRule& rule) const {
+  return impl_->project(q, rule, nullptr);
 }
 
 namespace {
@@ -642,34 +749,47 @@ bool MlsEngine::projectEach(std::vector<Result>& out, std::span<const std::size_
   }
   const Point2D nowhere(NOT_A_NUMBER, NOT_A_NUMBER);
   const auto points = impl.index->points();
+  // The queries' boxes, where dense queries share expansions.
+  std::unique_ptr<QueryBoxes> ownBoxes;
+  if (subset.empty()) {
+    ownBoxes = impl.queryBoxesFor(points);
+  } else {
+    std::vector<Point2D> queries;
+    queries.reserve(subset.size());
+    for (std::size_t i : subset) {
+      if (impl.position[i] != LEFT_OUT) queries.push_back(points[impl.position[i]]);
+    }
+    ownBoxes = impl.queryBoxesFor(queries);
+  }
+  const QueryBoxes* boxes = ownBoxes.get();
   if (subset.empty()) {
     // In cell order, so that consecutive queries meet the same cells; points left out of the support
     // have no fit.
-    out.assign(inputs, make(nowhere, true));
+    out.assign(inputs, make(nowhere, true, boxes));
     const auto original = impl.index->originalIndex();
     if (impl.shared)  // its order is the input order
-      return runOnThreads(points.size(), threads, progress, [&](std::size_t j) { out[j] = make(points[j], false); });
+      return runOnThreads(points.size(), threads, progress, [&](std::size_t j) { out[j] = make(points[j], false, boxes); });
     return runOnThreads(points.size(), threads, progress,
-                        [&](std::size_t j) { out[original[j]] = make(points[j], false); });
+                        [&](std::size_t j) { out[original[j]] = make(points[j], false, boxes); });
   }
   out.assign(subset.size(), Result{});
   return runOnThreads(subset.size(), threads, progress, [&](std::size_t i) {
     const std::uint32_t j = impl.position[subset[i]];
-    out[i] = j == LEFT_OUT ? make(nowhere, true) : make(points[j], false);
+    out[i] = j == LEFT_OUT ? make(nowhere, true, boxes) : make(points[j], false, boxes);
   });
 }
 
 bool MlsEngine::projectAll(std::vector<Projection>& out, const ProjectionRule& rule,
                            std::span<const std::size_t> subset, int threads,
                            const std::function<bool(std::size_t done)>& progress) const {
-  return projectEach(out, subset, threads, progress, [&](Point2D q, bool leftOut) {
+  return projectEach(out, subset, threads, progress, [&](Point2D q, bool leftOut, const QueryBoxes* boxes) {
     if (leftOut) {
       Projection none;
       none.point = q;
       none.fit = undefinedFit(NOT_A_NUMBER);
       return none;
     }
-    return project(q, rule);
+    return impl_->project(q, rule, boxes);
   });
 }
 
@@ -677,7 +797,9 @@ bool MlsEngine::projectAllPoints(std::vector<Point2D>& out, const ProjectionRule
                                  std::span<const std::size_t> subset, int threads,
                                  const std::function<bool(std::size_t done)>& progress) const {
   return projectEach(out, subset, threads, progress,
-                     [&](Point2D q, bool leftOut) { return leftOut ? q : project(q, rule).point; });
+                     [&](Point2D q, bool leftOut, const QueryBoxes* boxes) {
+                       return leftOut ? q : impl_->project(q, rule, boxes).point;
+                     });
 }
 
 }  // namespace mls

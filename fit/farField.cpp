@@ -2,6 +2,8 @@
 
 #include "fit/farField.h"
 
+#include "fit/gaussSeries.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,27 +12,6 @@ namespace mls::farfield {
 namespace {
 
 constexpr int index(int i, int j) { return fitkernels::momentIndex(i, j); }
-
-// (s v)^i / i! for i = 0..degree.
-void scaledPowers(double v, double s, int degree, double* out) {
-  out[0] = 1.0;
-  for (int i = 1; i <= degree; ++i) out[i] = out[i - 1] * (s * v) / i;
-}
-
-// sum over i + j <= degree of a[i] b[j] moments[index(i + gx, j + gy)].
-double contract(const double* a, const double* b, int degree, const double* moments, int gx, int gy) {
-  double total = 0.0;
-  for (int k = degree; k >= 0; --k) {  // the small high-degree terms first
-    for (int i = 0; i <= k; ++i) total += a[i] * b[k - i] * moments[index(i + gx, k - i + gy)];
-  }
-  return total;
-}
-
-double binomial(int n, int k) {
-  static constexpr double TABLE[5][5] = {
-      {1, 0, 0, 0, 0}, {1, 1, 0, 0, 0}, {1, 2, 1, 0, 0}, {1, 3, 3, 1, 0}, {1, 4, 6, 4, 1}};
-  return TABLE[n][k];
-}
 
 // z^(P+1) / (P+1)! e^z, the Lagrange bound of the series of e^z cut after degree P, for z >= 0.
 double remainder(double z, int degree) {
@@ -115,30 +96,7 @@ double weightLowerBound(const CellExpansion& cell, Point2D q, double h, double l
 void addMoments(const CellExpansion& cell, Point2D q, Point2D centre, double h, int degree, double logScale,
                 double* out) {
   const Point2D t = (q - cell.centre) * (1.0 / h), d = (cell.centre - centre) * (1.0 / h);
-  double ax[MAX_DEGREE + 1], ay[MAX_DEGREE + 1];
-  scaledPowers(t.x, 2.0, degree, ax);
-  scaledPowers(t.y, 2.0, degree, ay);
-  double local[15];  // L_g, |g| <= 4
-  for (int k = 0; k <= 4; ++k)
-    for (int j = 0; j <= k; ++j) local[index(k - j, j)] = contract(ax, ay, degree, cell.g, k - j, j);
-  const double e0 = std::exp(logScale - t.squaredLength());
-  double dx[5] = {1, d.x, d.x * d.x, d.x * d.x * d.x, d.x * d.x * d.x * d.x};
-  double dy[5] = {1, d.y, d.y * d.y, d.y * d.y * d.y, d.y * d.y * d.y * d.y};
-  double hk = e0;
-  for (int k = 0; k <= 4; ++k, hk *= h) {
-    for (int by = 0; by <= k; ++by) {
-      const int bx = k - by;
-      double moment = 0.0;
-      for (int gx = 0; gx <= bx; ++gx)
-        for (int gy = 0; gy <= by; ++gy)
-          moment += binomial(bx, gx) * binomial(by, gy) * dx[bx - gx] * dy[by - gy] * local[index(gx, gy)];
-      out[index(bx, by)] += hk * moment;
-    }
-  }
-  scaledPowers(t.x, 4.0, degree, ax);
-  scaledPowers(t.y, 4.0, degree, ay);
-  out[fitkernels::CENTRED_SQUARES] +=
-      std::exp(2.0 * (logScale - t.squaredLength())) * contract(ax, ay, degree, cell.squares, 0, 0);
+  gaussseries::addMoments(cell.g, cell.squares, t, d, h, degree, degree, logScale, out);
 }
 
 }  // namespace mls::farfield

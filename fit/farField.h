@@ -3,17 +3,9 @@
 // a truncated expansion about the cell's centre, at a cost that does not depend on how many points the
 // cell holds.
 //
-// Expansion. For a query q, width h, a cell with centre c and points x_i (multiplicities m_i), write
-// y = (x - c) / h and t = (q - c) / h. Then
-//     exp(-|x - q|^2 / h^2) = exp(-|t|^2) exp(-|y|^2) exp(2 t.y),
-// and the last factor is the only one that couples q and x. Its Taylor series in z = 2 t.y, cut after
-// degree P, is sum over |a| <= P of (2t)^a y^a / a! (multi-indices a). So with the cell's moments
-//     G_u = sum_i m_i exp(-|y_i|^2) y_i^u,   |u| <= P + 4   (computed once per cell and width),
-// the moments of the fit about a centre C (e = x - C = h (y + d), d = (c - C) / h) are
-//     sum_i w_i e^b ~ exp(-|t|^2) h^|b| sum_{g <= b} binom(b, g) d^(b - g) L_g,
-//     L_g = sum_{|a| <= P} (2t)^a / a! G_{a + g}                     (|b| <= 4).
-// The sum of squared weights (for the effective number of neighbours) is the same with exp(-2|t|^2),
-// exp(-2|y|^2) and 4t: S ~ exp(-2|t|^2) sum_{|a| <= P} (4t)^a / a! H_a, H_a = sum m exp(-2|y|^2) y^a.
+// Expansion: the series of fit/gaussSeries.h about the cell's centre c, the cell's moments G_u
+// (|u| <= P + 4) and H_u (|u| <= P) computed once per cell and width, t = (q - c) / h the query's
+// offset from the cell in widths, d = (c - C) / h the cell's from the moments' centre C.
 //
 // Bound. The remainder of the exponential series cut after degree P satisfies
 //     |e^z - sum_{k <= P} z^k / k!| <= |z|^(P+1) / (P+1)! e^|z|,
@@ -38,13 +30,14 @@
 #include <vector>
 
 #include "fit/fitKernels.h"
+#include "fit/gaussSeries.h"
 #include "util/geometry.h"
 
 namespace mls::farfield {
 
 // The largest degree P of the expansion, and the moments a cell keeps.
 constexpr int MAX_DEGREE = 12;
-constexpr int momentCount(int order) { return (order + 1) * (order + 2) / 2; }  // exponents with |u| <= order
+using gaussseries::momentCount;
 constexpr int CELL_MOMENTS = momentCount(MAX_DEGREE + 4);
 constexpr int SQUARE_MOMENTS = momentCount(MAX_DEGREE);
 

@@ -1,0 +1,61 @@
+// The query boxes of one whole-set projection.
+
+#include "engine/queryBoxes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mls {
+namespace {
+
+// Box indices stay within +-2^30, offset to unsigned halves of the key.
+constexpr double INDEX_LIMIT = 1073741824.0;
+constexpr std::int64_t OFFSET = std::int64_t{1} << 31;
+
+}  // namespace
+
+bool QueryBoxes::keyOf(Point2D q, std::uint64_t& key) const {
+  const double ix = std::floor(q.x / side_), iy = std::floor(q.y / side_);
+  if (!(std::abs(ix) < INDEX_LIMIT && std::abs(iy) < INDEX_LIMIT)) return false;
+  key = (static_cast<std::uint64_t>(static_cast<std::int64_t>(ix) + OFFSET) << 32) |
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(iy) + OFFSET);
+  return true;
+}
+
+Point2D QueryBoxes::centreOf(std::uint64_t key) const {
+  const double ix = static_cast<double>(static_cast<std::int64_t>(key >> 32) - OFFSET);
+  const double iy = static_cast<double>(static_cast<std::int64_t>(key & 0xffffffffu) - OFFSET);
+  return Point2D((ix + 0.5) * side_, (iy + 0.5) * side_);
+}
+
+QueryBoxes::QueryBoxes(std::span<const Point2D> queries, double side, std::size_t minQueries, Build build)
+    : side_(side), build_(std::move(build)) {
+  std::vector<std::uint64_t> all;
+  all.reserve(queries.size());
+  for (Point2D q : queries) {
+    std::uint64_t key;
+    if (keyOf(q, key)) all.push_back(key);
+  }
+  std::sort(all.begin(), all.end());
+  for (std::size_t i = 0; i < all.size();) {
+    std::size_t j = i;
+    while (j < all.size() && all[j] == all[i]) ++j;
+    if (j - i >= minQueries) keys_.push_back(all[i]);
+    i = j;
+  }
+  slots_ = std::make_unique<Slot[]>(keys_.size());
+}
+
+QueryBoxes::~QueryBoxes() = default;
+
+const querybox::BoxExpansion* QueryBoxes::at(Point2D q) const {
+  std::uint64_t key;
+  if (keys_.empty() || !keyOf(q, key)) return nullptr;
+  const auto found = std::lower_bound(keys_.begin(), keys_.end(), key);
+  if (found == keys_.end() || *found != key) return nullptr;
+  Slot& slot = slots_[static_cast<std::size_t>(found - keys_.begin())];
+  std::call_once(slot.once, [&] { slot.box = build_(centreOf(key)); });
+  return &slot.box;
+}
+
+}  // namespace mls

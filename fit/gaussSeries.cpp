@@ -1,0 +1,63 @@
+// The moments of Gaussian weights through the series of their coupling factor.
+
+#include "fit/gaussSeries.h"
+
+#include <cmath>
+
+namespace mls::gaussseries {
+namespace {
+
+constexpr int index(int i, int j) { return fitkernels::momentIndex(i, j); }
+
+// (s v)^i / i! for i = 0..degree.
+void scaledPowers(double v, double s, int degree, double* out) {
+  out[0] = 1.0;
+  for (int i = 1; i <= degree; ++i) out[i] = out[i - 1] * (s * v) / i;
+}
+
+// sum over i + j <= degree of a[i] b[j] moments[index(i + gx, j + gy)].
+double contract(const double* a, const double* b, int degree, const double* moments, int gx, int gy) {
+  double total = 0.0;
+  for (int k = degree; k >= 0; --k) {  // the small high-degree terms first
+    for (int i = 0; i <= k; ++i) total += a[i] * b[k - i] * moments[index(i + gx, k - i + gy)];
+  }
+  return total;
+}
+
+double binomial(int n, int k) {
+  static constexpr double TABLE[5][5] = {
+      {1, 0, 0, 0, 0}, {1, 1, 0, 0, 0}, {1, 2, 1, 0, 0}, {1, 3, 3, 1, 0}, {1, 4, 6, 4, 1}};
+  return TABLE[n][k];
+}
+
+}  // namespace
+
+void addMoments(const double* g, const double* squares, Point2D t, Point2D d, double h, int degree,
+                int squaresDegree, double logScale, double* out) {
+  double ax[MAX_DEGREE + 1], ay[MAX_DEGREE + 1];
+  scaledPowers(t.x, 2.0, degree, ax);
+  scaledPowers(t.y, 2.0, degree, ay);
+  double local[15];  // L_g, |g| <= 4
+  for (int k = 0; k <= 4; ++k)
+    for (int j = 0; j <= k; ++j) local[index(k - j, j)] = contract(ax, ay, degree, g, k - j, j);
+  const double e0 = std::exp(logScale - t.squaredLength());
+  const double dx[5] = {1, d.x, d.x * d.x, d.x * d.x * d.x, d.x * d.x * d.x * d.x};
+  const double dy[5] = {1, d.y, d.y * d.y, d.y * d.y * d.y, d.y * d.y * d.y * d.y};
+  double hk = e0;
+  for (int k = 0; k <= 4; ++k, hk *= h) {
+    for (int by = 0; by <= k; ++by) {
+      const int bx = k - by;
+      double moment = 0.0;
+      for (int gx = 0; gx <= bx; ++gx)
+        for (int gy = 0; gy <= by; ++gy)
+          moment += binomial(bx, gx) * binomial(by, gy) * dx[bx - gx] * dy[by - gy] * local[index(gx, gy)];
+      out[index(bx, by)] += hk * moment;
+    }
+  }
+  scaledPowers(t.x, 4.0, squaresDegree, ax);
+  scaledPowers(t.y, 4.0, squaresDegree, ay);
+  out[fitkernels::CENTRED_SQUARES] +=
+      std::exp(2.0 * (logScale - t.squaredLength())) * contract(ax, ay, squaresDegree, squares, 0, 0);
+}
+
+}  // namespace mls::gaussseries
