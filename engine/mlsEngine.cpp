@@ -768,7 +768,8 @@ bool MlsEngine::projectEach(std::vector<Result>& out, std::span<const std::size_
     out.assign(inputs, make(nowhere, true, boxes));
     const auto original = impl.index->originalIndex();
     if (impl.shared)  // its order is the input order
-      return runOnThreads(points.size(), threads, progress, [&](std::size_t j) { out[j] = make(points[j], false, boxes); });
+      return runOnThreads(points.size(), threads, progress,
+                          [&](std::size_t j) { out[j] = make(points[j], false, boxes); });
     return runOnThreads(points.size(), threads, progress,
                         [&](std::size_t j) { out[original[j]] = make(points[j], false, boxes); });
   }

@@ -32,8 +32,8 @@ double binomial(int n, int k) {
 
 }  // namespace
 
-void addMoments(const double* g, const double* squares, Point2D t, Point2D d, double h, int degree,
-                int squaresDegree, double logScale, double* out) {
+void addMoments(const double* g, const double* squares, Point2D t, Point2D d, double h, int degree, int squaresDegree,
+                double logScale, double* out) {
   double ax[MAX_DEGREE + 1], ay[MAX_DEGREE + 1];
   scaledPowers(t.x, 2.0, degree, ax);
   scaledPowers(t.y, 2.0, degree, ay);

@@ -28,7 +28,7 @@ constexpr int momentCount(int order) { return (order + 1) * (order + 2) / 2; }
 // Adds the CENTRED_MOMENTS about C (fitkernels layout, squared weights at CENTRED_SQUARES) of the
 // moments g (order at least degree + 4) and squares (order at least squaresDegree) at t = (q - c) / h,
 // d = (c - C) / h, the weights multiplied by exp(logScale). Degrees at most MAX_DEGREE.
-void addMoments(const double* g, const double* squares, Point2D t, Point2D d, double h, int degree,
-                int squaresDegree, double logScale, double* out);
+void addMoments(const double* g, const double* squares, Point2D t, Point2D d, double h, int degree, int squaresDegree,
+                double logScale, double* out);
 
 }  // namespace mls::gaussseries

@@ -2,11 +2,11 @@
 
 #include "fit/queryBox.h"
 
-#include "fit/queryBoxSums.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "fit/queryBoxSums.h"
 
 namespace mls::querybox {
 namespace {
@@ -96,8 +96,7 @@ bool moments(const BoxExpansion& box, Point2D q, Point2D about, double share, do
   const double ratio = box.tau > 0.0 ? tLength / box.tau : 0.0;
   const double t2 = tLength * tLength;
   const double weightScale = std::exp(-t2), squaresScale = std::exp(-2.0 * t2);
-  const int degree =
-      smallestDegree(box.bounds, box.degree, weightScale, ratio, share * weightScale * box.lowWeight);
+  const int degree = smallestDegree(box.bounds, box.degree, weightScale, ratio, share * weightScale * box.lowWeight);
   const int squaresDegree = smallestDegree(box.squareBounds, box.degree + SQUARES_EXTRA, squaresScale, ratio,
                                            share * squaresScale * box.lowSquares);
   if (degree < 0 || squaresDegree < 0 || !(box.lowWeight > 0.0)) return false;

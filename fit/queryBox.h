@@ -51,7 +51,7 @@ struct BoxExpansion {
   double h = 0.0;
   double tau = 0.0;    // the largest |q - c| / h served
   double shift = 0.0;  // the largest |c - C| / h of a moments' centre C
-  int degree = 0;    // g to degree + 4, squares to degree + SQUARES_EXTRA, bounds for P <= degree (+ extra)
+  int degree = 0;      // g to degree + 4, squares to degree + SQUARES_EXTRA, bounds for P <= degree (+ extra)
   std::vector<double> g, squares;
   std::vector<double> bounds, squareBounds;  // B_P, C_P
   double lowWeight = 0.0, lowSquares = 0.0;  // sum m exp(-r^2 - 2 tau r), sum m exp(-2 r^2 - 4 tau r)

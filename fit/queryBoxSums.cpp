@@ -9,8 +9,10 @@
 
 #include <hwy/foreach_target.h>  // must come before highway.h
 #include <hwy/highway.h>
+// clang-format off
 #include <hwy/aligned_allocator.h>
-#include <hwy/contrib/math/math-inl.h>
+#include <hwy/contrib/math/math-inl.h>  // after highway.h, once per target
+// clang-format on
 
 #include <algorithm>
 #include <cstring>
@@ -77,14 +79,16 @@ void Accumulate(const Columns& in, const Shape& shape, Totals& totals) {
     double* g = G;
     for (int k = 0; k <= shape.order; ++k) {
       for (int j = 0; j <= k; ++j, g += N) {
-        const V x = hn::Load(d, px + static_cast<std::size_t>(k - j) * N), y = hn::Load(d, py + static_cast<std::size_t>(j) * N);
+        const V x = hn::Load(d, px + static_cast<std::size_t>(k - j) * N),
+                y = hn::Load(d, py + static_cast<std::size_t>(j) * N);
         hn::Store(hn::MulAdd(x, y, hn::Load(d, g)), d, g);
       }
     }
     double* h = H;
     for (int k = 0; k <= shape.squaresOrder; ++k) {
       for (int j = 0; j <= k; ++j, h += N) {
-        const V x = hn::Load(d, qx + static_cast<std::size_t>(k - j) * N), y = hn::Load(d, py + static_cast<std::size_t>(j) * N);
+        const V x = hn::Load(d, qx + static_cast<std::size_t>(k - j) * N),
+                y = hn::Load(d, py + static_cast<std::size_t>(j) * N);
         hn::Store(hn::MulAdd(x, y, hn::Load(d, h)), d, h);
       }
     }

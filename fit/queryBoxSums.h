@@ -12,8 +12,8 @@ namespace mls::querybox {
 struct Columns {
   const double* yx = nullptr;  // offsets in widths
   const double* yy = nullptr;
-  const double* m = nullptr;   // multiplicities; padding points have 0
-  std::size_t count = 0;       // a multiple of COLUMN_PADDING
+  const double* m = nullptr;  // multiplicities; padding points have 0
+  std::size_t count = 0;      // a multiple of COLUMN_PADDING
 };
 
 // Columns are padded to a multiple of this many points (weight 0), the most lanes of any target.

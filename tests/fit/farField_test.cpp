@@ -9,36 +9,11 @@
 #include <random>
 #include <vector>
 
+#include "fit/gaussianMoments.h"
+
 namespace {
 
 using namespace mls::farfield;
-
-// The CENTRED_MOMENTS of the points about centre with Gaussian weights at q, in long double.
-std::vector<long double> directMoments(const std::vector<double>& xy, const std::vector<double>& multiplicity,
-                                       Point2D q, Point2D centre, double h) {
-  std::vector<long double> out(fitkernels::MAX_SUMS, 0.0L);
-  for (std::size_t i = 0; i < multiplicity.size(); ++i) {
-    const long double x = xy[2 * i], y = xy[2 * i + 1];
-    const long double dx = x - q.x, dy = y - q.y, ex = x - centre.x, ey = y - centre.y;
-    const long double w = std::exp(-(dx * dx + dy * dy) / ((long double)h * h));
-    for (int k = 0; k <= 4; ++k)
-      for (int b = 0; b <= k; ++b)
-        out[fitkernels::momentIndex(k - b, b)] += multiplicity[i] * w * std::pow(ex, k - b) * std::pow(ey, b);
-    out[fitkernels::CENTRED_SQUARES] += multiplicity[i] * w * w;
-  }
-  return out;
-}
-
-// The largest error of the moments, each in units of h^k.
-double momentError(const double* got, const std::vector<long double>& expected, double h) {
-  double worst = 0.0;
-  for (int k = 0; k <= 4; ++k)
-    for (int b = 0; b <= k; ++b) {
-      const int i = fitkernels::momentIndex(k - b, b);
-      worst = std::max(worst, static_cast<double>(std::fabs(got[i] - expected[i]) / std::pow((long double)h, k)));
-    }
-  return worst;
-}
 
 TEST(FarField, MomentsWithinTheBoundAtEveryDegree) {
   std::mt19937 rng{3};
@@ -57,7 +32,7 @@ TEST(FarField, MomentsWithinTheBoundAtEveryDegree) {
     for (double distance : {0.0, 0.7, 2.0, 5.0}) {
       const Point2D q = c + Point2D(0.6, 0.8) * (distance * h);
       for (const Point2D& centre : {q, q + Point2D(-0.3 * h, 0.2 * h), c}) {
-        const auto expected = directMoments(xy, multiplicity, q, centre, h);
+        const auto expected = gaussianmoments::direct(xy, multiplicity, q, centre, h);
         for (int degree = 0; degree <= MAX_DEGREE; ++degree) {
           SCOPED_TRACE("side " + std::to_string(side / h) + " distance " + std::to_string(distance) + " degree " +
                        std::to_string(degree));
@@ -66,7 +41,7 @@ TEST(FarField, MomentsWithinTheBoundAtEveryDegree) {
           const double bound = truncationBound(cell, q, centre, h, degree, 0.0);
           // Plus the rounding of the sums themselves (a few units in the last place of the moments).
           const double rounding = 1e-15 * static_cast<double>(expected[0]) * std::pow(1.0 + distance + side / h, 4);
-          EXPECT_LE(momentError(got, expected, h), bound + rounding);
+          EXPECT_LE(gaussianmoments::largestError(got, expected, h), bound + rounding);
         }
         // The squared weights' series runs in 4 |t| rho: close only where that is small (small cells).
         if (4 * distance * cell.rho > 1.5) continue;
@@ -90,7 +65,7 @@ TEST(FarField, BoundIsNearlyReachedWhereTruncationIsTheWholeError) {
   const CellExpansion cell = expandCell(xy.data(), multiplicity.data(), 0, 1, c, h);
   const Point2D q = direction * 1.0;  // |t| = 1, z = 0.5
   const Point2D behind = c - direction;
-  const auto expected = directMoments(xy, multiplicity, q, behind, h);
+  const auto expected = gaussianmoments::direct(xy, multiplicity, q, behind, h);
   const int fourth = fitkernels::momentIndex(4, 0);
   for (int degree = 0; degree <= 7; ++degree) {  // truncation far above rounding
     double got[fitkernels::MAX_SUMS] = {};

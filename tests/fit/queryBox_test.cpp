@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "fit/gaussianMoments.h"
+
 namespace {
 
 using namespace mls::querybox;
@@ -18,33 +20,6 @@ using namespace mls::querybox;
 constexpr double H = 0.1;
 const double TAU = 0.25 * std::sqrt(0.5);  // boxes of a quarter width
 constexpr double SHIFT = 1.0;              // moments about centres within a width
-
-// The CENTRED_MOMENTS of the points about centre with Gaussian weights at q, in long double.
-std::vector<long double> directMoments(const std::vector<double>& xy, const std::vector<double>& multiplicity,
-                                       Point2D q, Point2D centre) {
-  std::vector<long double> out(fitkernels::MAX_SUMS, 0.0L);
-  for (std::size_t i = 0; i < multiplicity.size(); ++i) {
-    const long double x = xy[2 * i], y = xy[2 * i + 1];
-    const long double dx = x - q.x, dy = y - q.y, ex = x - centre.x, ey = y - centre.y;
-    const long double w = std::exp(-(dx * dx + dy * dy) / ((long double)H * H));
-    for (int k = 0; k <= 4; ++k)
-      for (int b = 0; b <= k; ++b)
-        out[fitkernels::momentIndex(k - b, b)] += multiplicity[i] * w * std::pow(ex, k - b) * std::pow(ey, b);
-    out[fitkernels::CENTRED_SQUARES] += multiplicity[i] * w * w;
-  }
-  return out;
-}
-
-// The largest error of the moments, each in units of h^k.
-double momentError(const double* got, const std::vector<long double>& expected) {
-  double worst = 0.0;
-  for (int k = 0; k <= 4; ++k)
-    for (int b = 0; b <= k; ++b) {
-      const int i = fitkernels::momentIndex(k - b, b);
-      worst = std::max(worst, static_cast<double>(std::fabs(got[i] - expected[i]) / std::pow((long double)H, k)));
-    }
-  return worst;
-}
 
 struct PointSet {
   std::string name;
@@ -96,8 +71,8 @@ double roundingScale(const PointSet& set, Point2D q, Point2D centre) {
 BoxExpansion expandAll(const PointSet& set, int degree) {
   const fitkernels::Range all{0, set.multiplicity.size()};
   // Served a little beyond the nominal half diagonal, so that corners rounded outwards stay in.
-  return expand(set.xy.data(), set.multiplicity.data(), std::span(&all, 1), Point2D(0, 0), H, 100.0,
-                TAU * (1 + 1e-9), SHIFT, degree);
+  return expand(set.xy.data(), set.multiplicity.data(), std::span(&all, 1), Point2D(0, 0), H, 100.0, TAU * (1 + 1e-9),
+                SHIFT, degree);
 }
 
 // Queries at the centre, on the corners and inside; moments about q and about a centre shifted by up
@@ -123,10 +98,10 @@ TEST(QueryBox, MomentsAtAnyQueryOfTheBoxWithinTheCertificate) {
         }
         if (!served) continue;
         ++checked;
-        const std::vector<long double> expected = directMoments(set.xy, set.multiplicity, q, about);
+        const std::vector<long double> expected = gaussianmoments::direct(set.xy, set.multiplicity, q, about, H);
         const double total = static_cast<double>(expected[0]);
         const double rounding = 1e-14 * roundingScale(set, q, about);
-        EXPECT_LE(momentError(got, expected), share * total + rounding) << q << " about " << about;
+        EXPECT_LE(gaussianmoments::largestError(got, expected, H), share * total + rounding) << q << " about " << about;
         const long double squares = expected[fitkernels::CENTRED_SQUARES];
         EXPECT_NEAR(got[fitkernels::CENTRED_SQUARES], static_cast<double>(squares), 1e-14 * squares);
       }
@@ -189,13 +164,14 @@ TEST(QueryBox, BoundHoldsAtEveryDegreeAndIsNearlyReached) {
   for (const PointSet& set : pointSets()) {
     SCOPED_TRACE(set.name);
     const BoxExpansion box = expandAll(set, degreeFor(TAU));
-    const std::vector<long double> expected = directMoments(set.xy, set.multiplicity, corner, corner);
+    const std::vector<long double> expected = gaussianmoments::direct(set.xy, set.multiplicity, corner, corner, H);
     for (int degree = 0; degree <= box.degree; ++degree) {
       double got[fitkernels::MAX_SUMS] = {};
       mls::gaussseries::addMoments(box.g.data(), box.squares.data(), (corner - box.centre) * (1.0 / H),
                                    (box.centre - corner) * (1.0 / H), H, degree, degree, 0.0, got);
       const Bounds bounds = truncationBounds(box, corner, degree);
-      EXPECT_LE(momentError(got, expected), bounds.moments + 1e-14 * roundingScale(set, corner, corner))
+      EXPECT_LE(gaussianmoments::largestError(got, expected, H),
+                bounds.moments + 1e-14 * roundingScale(set, corner, corner))
           << "degree " << degree;
       const double squaresError = std::fabs(got[fitkernels::CENTRED_SQUARES] - expected[fitkernels::CENTRED_SQUARES]);
       EXPECT_LE(squaresError, bounds.squares + 1e-14 * expected[fitkernels::CENTRED_SQUARES]) << "degree " << degree;
@@ -205,7 +181,7 @@ TEST(QueryBox, BoundHoldsAtEveryDegreeAndIsNearlyReached) {
   PointSet one;
   one.add(Point2D(2 * H, 2 * H) * std::sqrt(0.5));
   const BoxExpansion box = expandAll(one, degreeFor(TAU));
-  const std::vector<long double> expected = directMoments(one.xy, one.multiplicity, corner, corner);
+  const std::vector<long double> expected = gaussianmoments::direct(one.xy, one.multiplicity, corner, corner, H);
   for (int degree = 1; degree <= 8; ++degree) {
     double got[fitkernels::MAX_SUMS] = {};
     mls::gaussseries::addMoments(box.g.data(), box.squares.data(), corner * (1.0 / H), corner * (-1.0 / H), H, degree,
