@@ -35,13 +35,15 @@ constexpr std::uint32_t LEFT_OUT = std::numeric_limits<std::uint32_t>::max();
 constexpr double FAR_FIELD_CELL = 0.125;
 
 // Query boxes (Numerics::queryBoxes): their side in widths, and the queries a box must hold for its
-// expansion. An expansion costs about as much as 25 Gaussian fits at its centre (some 530 products a
+// expansion. An expansion costs about as much as 45 Gaussian fits at its centre (some 930 products a
 // point against about 20 for the moments of one fit); a query in the box then costs one fit's
 // solves and a series of a few hundred terms instead of a pass over every point within reach, and
 // a projection fits about three times a query. Measured on the density benchmark's curve (2000
-// queries, one thread): at 300 points per width, where boxes hold 16 to 30 queries, 16 saves 5 %
-// and 48 nothing; denser, 16 also serves more of the later steps' fits.
-constexpr double QUERY_BOX_SIDE = 0.25;
+// queries, one thread): at 300 points per width, where boxes of a quarter width hold 16 to 30
+// queries, 16 saves 5 % and 48 nothing; denser, 16 also serves more of the later steps' fits. Boxes
+// of half a width need degree 27 rather than 19 (1.75 times the products a point) but hold about
+// 3.4 times the queries of a noisy curve: 1.2 to 1.4 times faster at 3000 and 30000 points per width.
+constexpr double QUERY_BOX_SIDE = 0.5;
 constexpr std::size_t QUERY_BOX_MIN_QUERIES = 16;
 // How far from a box's centre (in widths) the centre of a fit's re-centred sums may lie: the foot of a
 // query far from its line (a third of the step-one fits on a curve with noise a quarter width) and the

@@ -94,8 +94,8 @@ struct Numerics {
   // few hundred points summed one by one, and a fit meets about 1600 cells). (default: false)
   bool farField = false;
   // Query boxes: a whole-set projection (projectAll, projectAllPoints) of a Gaussian with a fixed width
-  // (QUADRATIC and CIRCLE models) puts its queries in boxes of a quarter width, and every box that
-  // holds at least 48 of them sums the points within reach of it once, through an expansion
+  // (QUADRATIC and CIRCLE models) puts its queries in boxes of half a width, and every box that
+  // holds at least 16 of them sums the points within reach of it once, through an expansion
   // (fit/queryBox.h) that then serves each fit inside the box in a time that does not depend on how
   // many points it stands for. The expansion's bound takes half of relativeBound, as far-field cells
   // do, so these fits equal the pruned ones within the same rule; boxes with fewer queries, and fits

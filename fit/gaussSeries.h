@@ -21,7 +21,7 @@
 namespace mls::gaussseries {
 
 // The largest degree P of a series.
-constexpr int MAX_DEGREE = 24;
+constexpr int MAX_DEGREE = 30;
 // The number of exponents u with |u| <= order.
 constexpr int momentCount(int order) { return (order + 1) * (order + 2) / 2; }
 

@@ -32,6 +32,7 @@ int degreeFor(double tau) {
   if (tau <= 0.125) return 17;
   if (tau <= 0.18) return 19;
   if (tau <= 0.25) return 22;
+  if (tau <= 0.36) return 27;
   return gaussseries::MAX_DEGREE - SQUARES_EXTRA;
 }
 

@@ -24,12 +24,13 @@
 // gives half its relativeBound, as to far-field cells, fit/farField.h).
 //
 // Rounding. The terms of the series reach at most exp(2 tau r) times their sum for a point at r; the
-// points that carry the weight lie within a few widths, so with tau about 0.18 the series adds a few
-// units in the last place of each total, the order of the rounding of a sum point by point.
+// points that carry the weight lie within a few widths, so with tau up to about 0.35 the series adds a
+// few units in the last place of each total, the order of the rounding of a sum point by point.
 //
 // Worked degrees (bound within 5e-18 of the total at |t| = tau; curves and uniform clouds; the same
 // for any shift D up to a width):
-//   tau 0.044: 12, tau 0.088: 15, tau 0.125: 17, tau 0.177: 19 (squares 20).
+//   tau 0.044: 12, tau 0.088: 15, tau 0.125: 17, tau 0.177: 19 (squares 20), tau 0.25: 22 (23),
+//   tau 0.354: 26 (28).
 //
 // Frame sums (fitkernels::Sums::FRAME, u and v along a tangent and a normal from a foot) are the
 // moments about the foot, rotated: each u^a v^b is a polynomial in e_x, e_y of degree a + b <= 4, and

@@ -87,9 +87,11 @@ TEST_P(QueryBoxesByModel, ProjectionsEqualThePrunedAndFullPassWithinTheRule) {
     for (std::size_t i = 0; i < got.size(); ++i) {
       ASSERT_EQ(isFinite(got[i].point), isFinite(expected[i].point));
       if (!isFinite(expected[i].point)) continue;
-      EXPECT_LE((got[i].point - expected[i].point).length(), 1e-12 * cloud.width) << cloud.points[cloud.queries[i]];
-      // A normal is only as determined as the scatter's eigenvalues are apart.
+      // A fit is only as determined as its scatter's eigenvalues are apart (in a uniform cloud, barely):
+      // the accuracy rule's allowance for rounding (engine/fitAccuracy.h).
       const double condition = 1.0 / (1.0 - expected[i].fit.diagnostics.eigenvalueRatio);
+      EXPECT_LE((got[i].point - expected[i].point).length(), 1e-12 * cloud.width * condition)
+          << cloud.points[cloud.queries[i]] << " condition " << condition;
       EXPECT_LE(angle(got[i].fit.local.line.normal, expected[i].fit.local.line.normal), 1e-12 * condition);
       EXPECT_NEAR(got[i].fit.diagnostics.effectiveNeighbours, expected[i].fit.diagnostics.effectiveNeighbours,
                   1e-10 * expected[i].fit.diagnostics.effectiveNeighbours);
