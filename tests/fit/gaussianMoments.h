@@ -19,9 +19,13 @@ inline std::vector<long double> direct(const std::vector<double>& xy, const std:
     const long double x = xy[2 * i], y = xy[2 * i + 1];
     const long double dx = x - q.x, dy = y - q.y, ex = x - centre.x, ey = y - centre.y;
     const long double w = std::exp(-(dx * dx + dy * dy) / ((long double)h * h));
+    long double px[5] = {1.0L}, py[5] = {1.0L};
+    for (int k = 1; k <= 4; ++k) {
+      px[k] = px[k - 1] * ex;
+      py[k] = py[k - 1] * ey;
+    }
     for (int k = 0; k <= 4; ++k)
-      for (int b = 0; b <= k; ++b)
-        out[fitkernels::momentIndex(k - b, b)] += multiplicity[i] * w * std::pow(ex, k - b) * std::pow(ey, b);
+      for (int b = 0; b <= k; ++b) out[fitkernels::momentIndex(k - b, b)] += multiplicity[i] * w * px[k - b] * py[b];
     out[fitkernels::CENTRED_SQUARES] += multiplicity[i] * w * w;
   }
   return out;

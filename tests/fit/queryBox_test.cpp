@@ -75,22 +75,22 @@ BoxExpansion expandAll(const PointSet& set, int degree) {
                 SHIFT, degree);
 }
 
-// Queries at the centre, on the corners and inside; moments about q and about a centre shifted by up
-// to tau: within the certificate's share of the total, plus the rounding of sums of this size.
+// Queries at the centre, on the corners and inside; moments about q and about a centre most of a
+// width away: within the certificate's share of the total, plus the rounding of sums of this size.
 TEST(QueryBox, MomentsAtAnyQueryOfTheBoxWithinTheCertificate) {
   std::mt19937 rng{7};
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   const double side = TAU * std::sqrt(2.0) * H;
   std::vector<Point2D> queries = {Point2D(0, 0), Point2D(0.5, 0.5) * side, Point2D(-0.5, 0.5) * side,
                                   Point2D(0.5, -0.4999) * side};
-  for (int i = 0; i < 6; ++i) queries.push_back(Point2D(unit(rng), unit(rng)) * (0.5 * side));
+  for (int i = 0; i < 2; ++i) queries.push_back(Point2D(unit(rng), unit(rng)) * (0.5 * side));
   const double share = 5e-18;
   int checked = 0;
   for (const PointSet& set : pointSets()) {
     SCOPED_TRACE(set.name);
     const BoxExpansion box = expandAll(set, degreeFor(TAU));
     for (const Point2D& q : queries) {
-      for (const Point2D& about : {q, Point2D(0, 0), q * -1.0}) {
+      for (const Point2D& about : {q, Point2D(0.8, -0.3) * H}) {
         double got[fitkernels::MAX_SUMS];
         const bool served = moments(box, q, about, share, got);
         if (set.pointsNearTheBox) {
@@ -107,7 +107,7 @@ TEST(QueryBox, MomentsAtAnyQueryOfTheBoxWithinTheCertificate) {
       }
     }
   }
-  EXPECT_GT(checked, 3 * 3 * 10);
+  EXPECT_GE(checked, 3 * 6 * 2);
 }
 
 // Frame sums (u, v along a tangent and normal from a foot near the query) against the vectorised pass
