@@ -45,6 +45,8 @@ constexpr double FAR_FIELD_CELL = 0.125;
 // 3.4 times the queries of a noisy curve: 1.2 to 1.4 times faster at 3000 and 30000 points per width.
 constexpr double QUERY_BOX_SIDE = 0.5;
 constexpr std::size_t QUERY_BOX_MIN_QUERIES = 16;
+// Queries of a whole-set projection that share one set of boxes.
+constexpr std::size_t QUERY_BOX_BATCH = std::size_t{1} << 16;
 // How far from a box's centre (in widths) the centre of a fit's re-centred sums may lie: the foot of a
 // query far from its line (a third of the step-one fits on a curve with noise a quarter width) and the
 // centroid lie near it. The degree hardly changes with it up to a width (fit/queryBox.h).
@@ -169,7 +171,9 @@ struct MlsEngine::Impl {
     static void run(const void* self, const fitkernels::Pass& pass, double* out);
   };
 
-  // Query boxes (Numerics::queryBoxes) for a whole-set projection, null where they do not apply.
+  // Query boxes (Numerics::queryBoxes) for the queries of a whole-set projection, null where they do
+  // not apply or none holds enough queries.
+  bool queryBoxesApply() const;
   std::unique_ptr<QueryBoxes> queryBoxesFor(std::span<const Point2D> queries) const;
   querybox::BoxExpansion expandBox(Point2D centre) const;
   // The fit at q from its box; false where the box cannot serve it (a tiny total, or no certificate),
@@ -400,10 +404,13 @@ bool MlsEngine::Impl::fitFarField(Point2D q, double width, MomentFit& solved, Po
   return true;
 }
 
+bool MlsEngine::Impl::queryBoxesApply() const {
+  return options.numerics.queryBoxes && options.numerics.prune && kernel.family == Kernel::Family::GAUSSIAN &&
+         rule.neighbours == 0 && options.numerics.model != FitModel::ROBUST;
+}
+
 std::unique_ptr<QueryBoxes> MlsEngine::Impl::queryBoxesFor(std::span<const Point2D> queries) const {
-  if (!options.numerics.queryBoxes || !options.numerics.prune || kernel.family != Kernel::Family::GAUSSIAN ||
-      rule.neighbours != 0 || options.numerics.model == FitModel::ROBUST || queries.size() < QUERY_BOX_MIN_QUERIES)
-    return nullptr;
+  if (!queryBoxesApply() || queries.size() < QUERY_BOX_MIN_QUERIES) return nullptr;
   // A width beyond the data's extent: every fit sums every point, and the expansion's powers of the
   // points' offsets in widths would underflow where the width's powers overflow.
   if (!(index->farthestCorner(queries[0]) >= rule.width)) return nullptr;
@@ -751,35 +758,53 @@ bool MlsEngine::projectEach(std::vector<Result>& out, std::span<const std::size_
   }
   const Point2D nowhere(NOT_A_NUMBER, NOT_A_NUMBER);
   const auto points = impl.index->points();
-  // The queries' boxes, where dense queries share expansions.
-  std::unique_ptr<QueryBoxes> ownBoxes;
+  const auto original = impl.index->originalIndex();
+  const std::size_t count = subset.empty() ? points.size() : subset.size();
+  // Query i's support index (LEFT_OUT for a point left out of the support), and where its result goes.
+  // With every point, in cell order, so that consecutive queries meet the same cells.
+  auto supportOf = [&](std::size_t i) -> std::uint32_t {
+    return subset.empty() ? static_cast<std::uint32_t>(i) : impl.position[subset[i]];
+  };
+  auto resultOf = [&](std::size_t i) -> Result& {
+    if (!subset.empty()) return out[i];
+    return impl.shared ? out[i] : out[original[i]];  // a shared index's order is the input order
+  };
   if (subset.empty()) {
-    ownBoxes = impl.queryBoxesFor(points);
+    out.assign(inputs, make(nowhere, true, nullptr));  // points left out of the support have no fit
   } else {
-    std::vector<Point2D> queries;
-    queries.reserve(subset.size());
-    for (std::size_t i : subset) {
-      if (impl.position[i] != LEFT_OUT) queries.push_back(points[impl.position[i]]);
+    out.assign(subset.size(), Result{});
+  }
+  // Where query boxes apply, the queries go in batches, each with the boxes of its own queries, freed
+  // with it: their memory stays bounded (at most QUERY_BOX_BATCH / QUERY_BOX_MIN_QUERIES boxes of about
+  // 8 kB) whatever the size of the set.
+  const std::size_t batch = impl.queryBoxesApply() ? QUERY_BOX_BATCH : std::max<std::size_t>(count, 1);
+  if (count == 0) {
+    if (progress) progress(0);  // once at the end, as for any set
+    return true;
+  }
+  std::vector<Point2D> queries;
+  for (std::size_t begin = 0; begin < count; begin += batch) {
+    const std::size_t end = std::min(count, begin + batch);
+    std::unique_ptr<QueryBoxes> ownBoxes;
+    if (impl.queryBoxesApply()) {
+      queries.clear();
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::uint32_t j = supportOf(i);
+        if (j != LEFT_OUT) queries.push_back(points[j]);
+      }
+      ownBoxes = impl.queryBoxesFor(queries);
     }
-    ownBoxes = impl.queryBoxesFor(queries);
+    const QueryBoxes* boxes = ownBoxes.get();
+    const auto offset = [&](std::size_t done) { return progress(begin + done); };
+    const bool finished =
+        runOnThreads(end - begin, threads, progress ? std::function<bool(std::size_t)>(offset) : nullptr,
+                     [&](std::size_t k) {
+                       const std::uint32_t j = supportOf(begin + k);
+                       resultOf(begin + k) = j == LEFT_OUT ? make(nowhere, true, boxes) : make(points[j], false, boxes);
+                     });
+    if (!finished) return false;
   }
-  const QueryBoxes* boxes = ownBoxes.get();
-  if (subset.empty()) {
-    // In cell order, so that consecutive queries meet the same cells; points left out of the support
-    // have no fit.
-    out.assign(inputs, make(nowhere, true, boxes));
-    const auto original = impl.index->originalIndex();
-    if (impl.shared)  // its order is the input order
-      return runOnThreads(points.size(), threads, progress,
-                          [&](std::size_t j) { out[j] = make(points[j], false, boxes); });
-    return runOnThreads(points.size(), threads, progress,
-                        [&](std::size_t j) { out[original[j]] = make(points[j], false, boxes); });
-  }
-  out.assign(subset.size(), Result{});
-  return runOnThreads(subset.size(), threads, progress, [&](std::size_t i) {
-    const std::uint32_t j = impl.position[subset[i]];
-    out[i] = j == LEFT_OUT ? make(nowhere, true, boxes) : make(points[j], false, boxes);
-  });
+  return true;
 }
 
 bool MlsEngine::projectAll(std::vector<Projection>& out, const ProjectionRule& rule,
