@@ -3,6 +3,7 @@
 #include "engine/queryBoxes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace mls {
@@ -11,6 +12,8 @@ namespace {
 // Box indices stay within +-2^30, offset to unsigned halves of the key.
 constexpr double INDEX_LIMIT = 1073741824.0;
 constexpr std::int64_t OFFSET = std::int64_t{1} << 31;
+// No key: both halves stay below 2^32 - 1.
+constexpr std::uint64_t EMPTY = ~std::uint64_t{0};
 
 }  // namespace
 
@@ -30,19 +33,24 @@ Point2D QueryBoxes::centreOf(std::uint64_t key) const {
 
 QueryBoxes::QueryBoxes(std::span<const Point2D> queries, double side, std::size_t minQueries, Build build)
     : side_(side), build_(std::move(build)) {
-  std::vector<std::uint64_t> all;
-  all.reserve(queries.size());
+  // The queries of each box, counted in a table of open addressing at most half full: one pass over
+  // the queries, a small share of the cost of their fits even where no box holds enough of them.
+  const std::size_t size = std::bit_ceil(std::max<std::size_t>(2 * queries.size(), 16));
+  const int shift = 64 - std::countr_zero(size);
+  std::vector<std::uint64_t> keys(size, EMPTY);
+  std::vector<std::uint32_t> counts(size, 0);
   for (Point2D q : queries) {
     std::uint64_t key;
-    if (keyOf(q, key)) all.push_back(key);
+    if (!keyOf(q, key)) continue;
+    std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> shift);
+    while (keys[slot] != EMPTY && keys[slot] != key) slot = (slot + 1) & (size - 1);
+    keys[slot] = key;
+    ++counts[slot];
   }
-  std::sort(all.begin(), all.end());
-  for (std::size_t i = 0; i < all.size();) {
-    std::size_t j = i;
-    while (j < all.size() && all[j] == all[i]) ++j;
-    if (j - i >= minQueries) keys_.push_back(all[i]);
-    i = j;
+  for (std::size_t slot = 0; slot < size; ++slot) {
+    if (keys[slot] != EMPTY && counts[slot] >= minQueries) keys_.push_back(keys[slot]);
   }
+  std::sort(keys_.begin(), keys_.end());
   slots_ = std::make_unique<Slot[]>(keys_.size());
 }
 

@@ -126,15 +126,19 @@ TEST(QueryBoxes, ResultsDoNotDependOnTheThreadCount) {
 
 // Other kernels, adaptive widths and the robust model do not use boxes: bit for bit the same.
 TEST(QueryBoxes, WhereTheyDoNotApplyNothingChanges) {
-  const Cloud cloud = clouds()[0];
+  // A third of the dense curve: its boxes would still hold enough queries for a Gaussian of this width.
+  Cloud cloud = clouds()[0];
+  cloud.points.resize(cloud.points.size() / 3);
+  std::erase_if(cloud.queries, [&](std::size_t i) { return i >= cloud.points.size(); });
+  ASSERT_GE(cloud.queries.size(), 200u);
   struct Case {
     Kernel kernel;
     WidthRule width;
     FitModel model;
   };
-  for (const Case& c : {Case{Kernel::wendland(), WidthRule::fixed(0.03), FitModel::QUADRATIC},
+  for (const Case& c : {Case{Kernel::wendland(), WidthRule::fixed(0.05), FitModel::QUADRATIC},
                         Case{Kernel::gaussian(), WidthRule::adaptive(30, 1.0), FitModel::QUADRATIC},
-                        Case{Kernel::gaussian(), WidthRule::fixed(0.02), FitModel::ROBUST}}) {
+                        Case{Kernel::gaussian(), WidthRule::fixed(0.05), FitModel::ROBUST}}) {
     EngineOptions on, off;
     on.numerics.model = off.numerics.model = c.model;
     off.numerics.queryBoxes = false;
@@ -147,6 +151,17 @@ TEST(QueryBoxes, WhereTheyDoNotApplyNothingChanges) {
           << c.kernel.name();
     }
   }
+  // The control: a Gaussian of the same fixed width does use boxes for these queries.
+  EngineOptions off;
+  off.numerics.queryBoxes = false;
+  const MlsEngine a(cloud.points, Kernel::gaussian(), WidthRule::fixed(0.05));
+  const MlsEngine b(cloud.points, Kernel::gaussian(), WidthRule::fixed(0.05), off);
+  std::vector<Point2D> pa, pb;
+  ASSERT_TRUE(a.projectAllPoints(pa, 2, 0.0, cloud.queries));
+  ASSERT_TRUE(b.projectAllPoints(pb, 2, 0.0, cloud.queries));
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < pa.size(); ++i) differing += pa[i].x != pb[i].x || pa[i].y != pb[i].y;
+  EXPECT_GT(differing, 0u);
 }
 
 }  // namespace
