@@ -454,6 +454,16 @@ TEST(CurveTracer, ProjectsItselfReportsProgressAndCancels) {
     EXPECT_FALSE(cancelled.complete);
     EXPECT_EQ(cancelled.leftOver.size(), t.points.size());
   }
+  // While the two walks of a piece go on (thousands of steps at this spacing), on one thread or two.
+  for (int threads : {1, 2}) {
+    int seen = 0;
+    const CurveTrace cancelled = mls::traceCurve(t.engine, t.projected, {.spacing = 0.0002, .threads = threads},
+                                                 [&](std::size_t, std::size_t) { return seen++ < 1; });
+    EXPECT_EQ(seen, 2) << threads << " threads";
+    EXPECT_FALSE(cancelled.complete);
+    EXPECT_TRUE(cancelled.pieces.empty());
+    EXPECT_EQ(cancelled.leftOver.size(), t.points.size());
+  }
 }
 
 TEST(CurveTracer, PointNormalsTurnOutOfTheirPiece) {
