@@ -107,10 +107,9 @@ bool CurveWalk::step(CurveWalk& other) {
   const Point2D d = rightOf(current.normal) * sigma_;
   const double spacing = spacingAt(setting_.options, current.width);
   if (nodes_.size() >= 3 && closes(current, d, spacing, round)) return false;
-  bool unstable = false;  // some step's corrector found no stable fit
-  std::optional<CurveNode> node = next(current, d, spacing, unstable);
-  if (!node) return finish(unstable ? CurveEnd::UNSTABLE : CurveEnd::LOST);
-  if (!supported(setting_.engine, setting_.options, *node, sampleFits_, nearest_)) return finish(CurveEnd::DATA_END);
+  bool unstable = false, unsupported = false;  // some step's corrector found no stable fit, or no support
+  std::optional<CurveNode> node = next(current, d, spacing, unstable, unsupported);
+  if (!node) return finish(unsupported ? CurveEnd::DATA_END : unstable ? CurveEnd::UNSTABLE : CurveEnd::LOST);
   const std::int64_t k = sigma_ > 0 ? round : -round;
   if (meets(*node, k)) return finish(CurveEnd::MEETS_PIECE);
   nodes_.push_back(std::move(*node));
@@ -149,44 +148,60 @@ bool CurveWalk::see(CurveWalk& other, std::int64_t count) {
   return s.ended && s.vertices.size() < want;
 }
 
-// Predictor and corrector, the step halved where the corrector turns or jumps.
-std::optional<CurveNode> CurveWalk::next(const CurveNode& current, Point2D d, double spacing, bool& unstable) {
-  for (double h = spacing; h >= SHORTEST_STEP * spacing * (1 - 1e-9); h *= 0.5) {
-    double target = h;
-    std::optional<CurveNode> candidate;
-    Point2D predicted;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      predicted = predict(current, d, target);
-      candidate = correct(predicted, CORRECTOR_BOUND);
-      if (!candidate) {
-        unstable = true;
-        break;
-      }
-      if ((candidate->position - predicted).length() > 0.5 * h) {
-        candidate.reset();
-        break;
-      }
-      const double chord = (candidate->position - current.position).length();
-      if (std::abs(chord - h) <= SPACING_TOLERANCE * h) break;
-      if (!(chord > 0) || attempt == 2) {  // the spacing not met: a shorter step
-        candidate.reset();
-        break;
-      }
-      target *= h / chord;
-    }
-    if (!candidate) continue;
-    if (candidate->normal.dot(current.normal) < 0) {
-      candidate->normal = -candidate->normal;
-      candidate->curvature = -candidate->curvature;
-    }
-    const Point2D chord = candidate->position - current.position;
-    const double length = chord.length();
-    if (candidate->normal.dot(current.normal) < COS_TURN || chord.dot(d) < COS_TURN * length || length < 0.5 * h)
-      continue;
-    candidate->shortened = h < spacing;
-    return candidate;
+// Predictor and corrector, the step halved where the corrector turns or jumps. Where the data do not
+// support the point reached, a shorter step is taken instead when its point is supported and so is a
+// whole step beyond it (a hole in the support narrower than a step, where one side's walk lands on
+// it and the other's steps over it); otherwise the walk ends there (unsupported).
+std::optional<CurveNode> CurveWalk::next(const CurveNode& current, Point2D d, double spacing, bool& unstable,
+                                         bool& unsupported) {
+  const double shortest = SHORTEST_STEP * spacing * (1 - 1e-9);
+  double h = spacing;
+  std::optional<CurveNode> node;
+  for (; h >= shortest && !node; h *= 0.5) node = stepTo(current, d, h, spacing, unstable);
+  if (!node || supported(setting_.engine, setting_.options, *node, sampleFits_, nearest_)) return node;
+  unsupported = true;
+  for (; h >= shortest; h *= 0.5) {
+    std::optional<CurveNode> shorter = stepTo(current, d, h, spacing, unstable);
+    if (!shorter || !supported(setting_.engine, setting_.options, *shorter, sampleFits_, nearest_)) continue;
+    bool ignored = false;
+    const double whole = spacingAt(setting_.options, shorter->width);
+    const std::optional<CurveNode> beyond = stepTo(*shorter, rightOf(shorter->normal) * sigma_, whole, whole, ignored);
+    if (beyond && supported(setting_.engine, setting_.options, *beyond, sampleFits_, nearest_)) return shorter;
   }
   return std::nullopt;
+}
+
+// The vertex one step of length h (of the spacing) from current in direction d, when the corrector
+// converges, lands near the predicted point at the step's length (within 1 %, after up to three
+// corrections of the predictor's distance), and neither turns the normal by more than 45 degrees nor
+// goes back.
+std::optional<CurveNode> CurveWalk::stepTo(const CurveNode& current, Point2D d, double h, double spacing,
+                                           bool& unstable) {
+  double target = h;
+  std::optional<CurveNode> candidate;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const Point2D predicted = predict(current, d, target);
+    candidate = correct(predicted, CORRECTOR_BOUND);
+    if (!candidate) {
+      unstable = true;
+      return std::nullopt;
+    }
+    if ((candidate->position - predicted).length() > 0.5 * h) return std::nullopt;
+    const double chord = (candidate->position - current.position).length();
+    if (std::abs(chord - h) <= SPACING_TOLERANCE * h) break;
+    if (!(chord > 0) || attempt == 2) return std::nullopt;  // the spacing not met: a shorter step
+    target *= h / chord;
+  }
+  if (candidate->normal.dot(current.normal) < 0) {
+    candidate->normal = -candidate->normal;
+    candidate->curvature = -candidate->curvature;
+  }
+  const Point2D chord = candidate->position - current.position;
+  const double length = chord.length();
+  if (candidate->normal.dot(current.normal) < COS_TURN || chord.dot(d) < COS_TURN * length || length < 0.5 * h)
+    return std::nullopt;
+  candidate->shortened = h < spacing;
+  return candidate;
 }
 
 // The corrector: q moved onto the zero set. Each evaluation is one projection step (one fit) from a

@@ -115,7 +115,8 @@ class CurveWalk {
   // The other's first `count` vertices (all once it has ended) into this walk's grid; returns whether
   // all of them, final, are known (the other ended with fewer).
   bool see(CurveWalk& other, std::int64_t count);
-  std::optional<CurveNode> next(const CurveNode& current, Point2D d, double spacing, bool& unstable);
+  std::optional<CurveNode> next(const CurveNode& current, Point2D d, double spacing, bool& unstable, bool& unsupported);
+  std::optional<CurveNode> stepTo(const CurveNode& current, Point2D d, double h, double spacing, bool& unstable);
   std::optional<CurveNode> correct(Point2D q, double bound);
   bool closes(const CurveNode& current, Point2D d, double spacing, std::int64_t round);
   bool meets(const CurveNode& next, std::int64_t k);
