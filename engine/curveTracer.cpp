@@ -30,6 +30,8 @@ constexpr std::size_t MIN_JOINED_VERTICES = 3;
 constexpr double SPUR_LENGTH = 4.0;
 // Work between two calls of the progress callback.
 constexpr std::size_t POSITIONS_PER_REPORT = 2048;
+// Pieces of this many vertices or more share the search for near-crossings with the helper thread.
+constexpr std::size_t SHARED_PARTNER_SEARCH = 8192;
 
 Point2D rightOf(Point2D d) { return {d.y, -d.x}; }
 
@@ -563,18 +565,28 @@ class Tracer {
       const auto& v = trace_.pieces[a].vertices;
       const std::size_t n = v.size();
       partners.assign(n, Partner{});
-      for (std::size_t i = 0; i < n; ++i) {
-        if (i % POSITIONS_PER_REPORT == 0 && !report(0)) return;
-        const double radius = options_.reach * widths_[a][i];
-        const std::int64_t apart = selfApart(widths_[a][i]);
-        const Point2D p = v[i].position;
-        grid_.within(p, radius, [&](const VertexGrid::Entry& e) {
-          if (stepsAlong(a, static_cast<std::int64_t>(i), e.piece, e.k, apart) <= apart) return;
-          const double distance = (e.position - p).length();
-          if (distance <= radius && distance < partners[i].distance)
-            partners[i] = {e.piece, static_cast<std::size_t>(e.k), distance};
-        });
-      }
+      // Each vertex's partner on its own (the grid is only read): a long piece's second half on the
+      // walks' helper thread when there is one.
+      auto partnersOf = [&](std::size_t from, std::size_t to, bool reporting) {
+        for (std::size_t i = from; i < to; ++i) {
+          if (reporting && i % POSITIONS_PER_REPORT == 0 && !report(0)) return;
+          const double radius = options_.reach * widths_[a][i];
+          const std::int64_t apart = selfApart(widths_[a][i]);
+          const Point2D p = v[i].position;
+          grid_.within(p, radius, [&](const VertexGrid::Entry& e) {
+            if (stepsAlong(a, static_cast<std::int64_t>(i), e.piece, e.k, apart) <= apart) return;
+            const double distance = (e.position - p).length();
+            if (distance <= radius && distance < partners[i].distance)
+              partners[i] = {e.piece, static_cast<std::size_t>(e.k), distance};
+          });
+        }
+      };
+      CurveWalkHelper* shared = n >= SHARED_PARTNER_SEARCH ? helper() : nullptr;
+      const std::size_t half = shared ? n / 2 : n;
+      if (shared) shared->start([&] { partnersOf(half, n, false); });
+      partnersOf(0, half, true);
+      if (shared) while (!shared->waitFor(50)) {}
+      if (cancelled_) return;
       for (std::size_t i = 0; i < n;) {
         if (partners[i].piece == CurvePlace::LEFT_OVER) {
           ++i;
