@@ -31,7 +31,7 @@ constexpr double SPUR_LENGTH = 4.0;
 // Work between two calls of the progress callback.
 constexpr std::size_t POSITIONS_PER_REPORT = 2048;
 // Pieces of this many vertices or more share the search for near-crossings with the helper thread.
-constexpr std::size_t SHARED_PARTNER_SEARCH = 8192;
+constexpr std::size_t SHARED_PARTNER_SEARCH = 2048;
 
 Point2D rightOf(Point2D d) { return {d.y, -d.x}; }
 

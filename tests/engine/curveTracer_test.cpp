@@ -766,8 +766,8 @@ void expectSameTrace(const CurveTrace& a, const CurveTrace& b) {
 
 // The two walks of a piece run on two threads when there are two: the trace is the same as on one
 // thread whichever walk runs ahead (three runs each), for closed pieces and open ones, several
-// pieces, a crossing, glyphs whose walks give out and are joined, and a vertex limit that stops the
-// trace in the middle of a piece.
+// pieces, a crossing, glyphs whose walks give out and are joined, a vertex limit that stops the
+// trace in the middle of a piece, and a piece long enough to share its search for near-crossings.
 TEST(CurveTracer, SameTraceOnOneThreadOrTwo) {
   struct Case {
     const char* name;
@@ -775,6 +775,7 @@ TEST(CurveTracer, SameTraceOnOneThreadOrTwo) {
     double width;
     mls::Kernel kernel = mls::Kernel::gaussian();
     std::size_t maxVertices = mls::CurveTraceOptions{}.maxVertices;
+    double spacing = 0.0;
   };
   const Outlines glyphs = outlines::glyphOutlines("bB8oe", 0.0005, 7);
   const Case cases[] = {
@@ -787,6 +788,8 @@ TEST(CurveTracer, SameTraceOnOneThreadOrTwo) {
       {"spiral", bundledSample(), 0.08},
       {"glyphs", glyphs.points, 0.02, mls::Kernel::wendland()},
       {"vertex limit", noisy(circle({0.5, 0.5}, 0.3, 600), 0.002, 1), 0.04, mls::Kernel::gaussian(), 101},
+      {"fine spacing", noisy(circle({0.5, 0.5}, 0.3, 600), 0.002, 1), 0.04, mls::Kernel::gaussian(),
+       mls::CurveTraceOptions{}.maxVertices, 0.0005},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -796,6 +799,7 @@ TEST(CurveTracer, SameTraceOnOneThreadOrTwo) {
     engine.projectAllPoints(projected);
     mls::CurveTraceOptions options;
     options.maxVertices = c.maxVertices;
+    options.spacing = c.spacing;
     options.threads = 1;
     const CurveTrace one = mls::traceCurve(engine, projected, options);
     ASSERT_FALSE(one.pieces.empty());
