@@ -10,12 +10,22 @@
 // and the open ends by their reason.
 // Kernel argument: 0 Gaussian, -1 Wendland.
 //
-// Measured (2 cores shared with other jobs, Gaussian, 10^6 points: one closed piece of 267,746
-// vertices): the trace takes about 1.6 projection passes (3.3 processor seconds against 2.1), where
-// it took 5.5 before the secant corrector (11 fits a vertex down to 4, plus one sample fit for the
-// support rule) and the positions' own grid for seeding and assigning. Most of what is left is
-// fits, in sequence along the curve, against a projection pass that runs on every core. With the
-// Wendland kernel at this noise (a quarter of the width) the zero set breaks into thousands of
+// Measured (2 cores shared with other jobs, Gaussian, 10^6 points: one closed piece of 267,747
+// vertices). The work: about 4.4 fits a vertex in the corrector and 0.8 sample fits for the support
+// rule (the fits of the samples near the previous vertices are asked first), 1.4 million fits against
+// the projection pass's 10^6, so the trace's processor time is about 1.5 to 1.8 projection passes
+// (cpu_per_projection), as before the two walks; the fits are nearly all of it (the seeding loop, the
+// positions' marking and the near-crossing search about 0.5 processor seconds of about 4). The two
+// walks of the piece, one each way from its seed, now run on the two cores, 133,877 vertices each: the
+// calling thread's processor time went from 4.0 s to 2.3 s (the rest on the helper), so on idle cores
+// the trace should take about 1.8 projection passes of wall time (per_projection), where it took about
+// 3 with one walk after the other (an estimate from those times: these figures were taken with both
+// cores busy with other jobs, load 6, where both versions measure the same 1.5 to 1.9 passes, with no
+// core to spare for the second walk). Below one pass would need fewer
+// fits than the pass itself: the corrector's 4.4 fits a vertex barely move with a better predictor or
+// rate (the predictor's error, about 0.004 widths a step, comes from the curve's wiggles under the
+// noise), and a looser corrector tolerance (1e-9 widths instead of 1e-12) saves only 11 % of them. With
+// the Wendland kernel at this noise (a quarter of the width) the zero set breaks into thousands of
 // pieces (unstable fits), and the trace costs about 20 passes.
 
 #include <benchmark/benchmark.h>
