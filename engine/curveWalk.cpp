@@ -323,7 +323,8 @@ std::size_t CurveWalk::kept(const CurveWalk& other) const {
   return static_cast<std::size_t>(std::abs(other.target_));
 }
 
-void walkBothWays(CurveWalk& forward, CurveWalk& backward, CurveWalkHelper* helper, const std::function<void()>& report) {
+void walkBothWays(CurveWalk& forward, CurveWalk& backward, CurveWalkHelper* helper,
+                  const std::function<void()>& report) {
   std::size_t steps = 0;
   if (helper) {
     helper->start([&] {

@@ -63,9 +63,9 @@ inline const double CURVE_COS_MEET = std::cos(std::numbers::pi / 6);
 struct CurveWalkSetting {
   const MlsEngine& engine;
   const CurveTraceOptions& options;
-  const VertexGrid& traced;        // the vertices of the pieces traced before
-  std::uint32_t piece;             // the number of the piece being traced
-  std::size_t verticesBefore;      // of those pieces
+  const VertexGrid& traced;    // the vertices of the pieces traced before
+  std::uint32_t piece;         // the number of the piece being traced
+  std::size_t verticesBefore;  // of those pieces
   const std::atomic<bool>& cancelled;
 };
 
@@ -125,8 +125,8 @@ class CurveWalk {
   CurveNode start_;
   double sigma_;
   std::vector<CurveNode> nodes_;
-  VertexGrid grid_;            // the start, this walk's vertices and those of the other walk it has seen
-  std::size_t seen_ = 0;       // of the other walk's vertices
+  VertexGrid grid_;       // the start, this walk's vertices and those of the other walk it has seen
+  std::size_t seen_ = 0;  // of the other walk's vertices
   CurveEnd end_ = CurveEnd::CLOSED;
   bool ended_ = false;
   std::atomic<std::int64_t> closedAt_{NEVER};  // the step at which the walk closed the piece
@@ -143,7 +143,8 @@ class CurveWalk {
 // is given, else taking turns on the calling thread. report() is called now and then from the calling
 // thread; false from it cancels (through the setting's flag, which the caller owns).
 class CurveWalkHelper;
-void walkBothWays(CurveWalk& forward, CurveWalk& backward, CurveWalkHelper* helper, const std::function<void()>& report);
+void walkBothWays(CurveWalk& forward, CurveWalk& backward, CurveWalkHelper* helper,
+                  const std::function<void()>& report);
 
 // A thread that runs one task at a time for the walks.
 class CurveWalkHelper {
