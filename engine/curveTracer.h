@@ -42,10 +42,7 @@
 //     and the vertex lies on that sample's own local fit within CurveSupport's tolerance (0.1 widths
 //     plus 0.1 times its distance from the sample). So a gap in the data wider than the reach splits
 //     the curve, an open piece ends at most half a reach beyond its last sample, and the curve between
-//     two pieces of data, which no sample's fit passes through, is not followed. Where the next vertex
-//     is not supported, a shorter step (halved as above) is taken instead when its vertex is supported
-//     and so is a whole step beyond it: a hole in the support narrower than a step (which one walk
-//     may land on where the other steps over it) does not end the walk.
+//     two pieces of data, which no sample's fit passes through, is not followed.
 //   - UNSTABLE: the fit at the next vertex is not stable (fit/fitResult.h: isStable) or its projection
 //     does not converge within 60 steps (or takes a step longer than one width), at every step length.
 //   - LOST: even the shortest step turns or jumps as described above (a cusp or a branch point).

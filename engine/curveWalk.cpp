@@ -148,25 +148,16 @@ bool CurveWalk::see(CurveWalk& other, std::int64_t count) {
   return s.ended && s.vertices.size() < want;
 }
 
-// Predictor and corrector, the step halved where the corrector turns or jumps. Where the data do not
-// support the point reached, a shorter step is taken instead when its point is supported and so is a
-// whole step beyond it (a hole in the support narrower than a step, where one side's walk lands on
-// it and the other's steps over it); otherwise the walk ends there (unsupported).
+// Predictor and corrector, the step halved where the corrector turns or jumps; the vertex reached must
+// be supported by the data (otherwise the walk ends there: unsupported).
 std::optional<CurveNode> CurveWalk::next(const CurveNode& current, Point2D d, double spacing, bool& unstable,
                                          bool& unsupported) {
-  const double shortest = SHORTEST_STEP * spacing * (1 - 1e-9);
-  double h = spacing;
-  std::optional<CurveNode> node;
-  for (; h >= shortest && !node; h *= 0.5) node = stepTo(current, d, h, spacing, unstable);
-  if (!node || supported(setting_.engine, setting_.options, *node, sampleFits_, nearest_)) return node;
-  unsupported = true;
-  for (; h >= shortest; h *= 0.5) {
-    std::optional<CurveNode> shorter = stepTo(current, d, h, spacing, unstable);
-    if (!shorter || !supported(setting_.engine, setting_.options, *shorter, sampleFits_, nearest_)) continue;
-    bool ignored = false;
-    const double whole = spacingAt(setting_.options, shorter->width);
-    const std::optional<CurveNode> beyond = stepTo(*shorter, rightOf(shorter->normal) * sigma_, whole, whole, ignored);
-    if (beyond && supported(setting_.engine, setting_.options, *beyond, sampleFits_, nearest_)) return shorter;
+  for (double h = spacing; h >= SHORTEST_STEP * spacing * (1 - 1e-9); h *= 0.5) {
+    std::optional<CurveNode> node = stepTo(current, d, h, spacing, unstable);
+    if (!node) continue;
+    if (supported(setting_.engine, setting_.options, *node, sampleFits_, nearest_)) return node;
+    unsupported = true;
+    return std::nullopt;
   }
   return std::nullopt;
 }
