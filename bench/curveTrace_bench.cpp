@@ -17,7 +17,7 @@
 // (cpu_per_projection); the fits are nearly all of it (the seeding loop, the positions' marking and the
 // near-crossing search about 0.5 processor seconds of about 4). The two walks of a piece, one each way
 // from its seed, run on the two cores, which halves the wall time of a closed piece whose walks meet
-// half way round: at 10^5 points (13,362 vertices each) the calling thread's processor time went from
+// half way round: at 10^5 points (13,365 vertices each) the calling thread's processor time went from
 // 0.30 s to 0.18 s. At 10^6 points the walk from the seed one way reaches, after 12,070 vertices, a
 // vertex no sample supports (no sample within half a width: a spot where the random ring is thin), and
 // ends there; the other walk goes the 255,676 vertices round to it alone, so the calling thread does
