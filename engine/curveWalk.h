@@ -141,7 +141,7 @@ class CurveWalk {
 
 // Runs both walks of a piece to their ends: on the helper thread and the calling thread when a helper
 // is given, else taking turns on the calling thread. report() is called now and then from the calling
-// thread; false from it cancels (through the setting's flag, which the caller owns).
+// thread; to cancel, it sets the setting's flag (which the caller owns), and both walks end.
 class CurveWalkHelper;
 void walkBothWays(CurveWalk& forward, CurveWalk& backward, CurveWalkHelper* helper,
                   const std::function<void()>& report);
