@@ -3,15 +3,17 @@
 #include "engine/curveTracer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <thread>
 #include <stdexcept>
+#include <memory>
 #include <tuple>
 #include <unordered_map>
 
-#include "engine/curveSupport.h"
-#include "engine/field.h"
+#include "engine/curveWalk.h"
 #include "engine/neighbourIndex.h"
 
 namespace mls {
@@ -19,22 +21,6 @@ namespace mls {
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-// The corrector: until a step moves less than this share of the width.
-constexpr double CORRECTOR_TOLERANCE = 1e-12;
-constexpr int CORRECTOR_STEPS = 60;
-// A secant step of the corrector goes at most this many times as far as the plain step would.
-constexpr double SECANT_REACH = 4.0;
-// The corrector's second point uses the last measured rate of its plain steps when at most this.
-constexpr double MAX_RATE = 0.5;
-// A corrector step longer than this many widths leaves the fit's region: the walk ends there.
-constexpr double CORRECTOR_BOUND = 1.0;
-// The spacing is met within this share.
-constexpr double SPACING_TOLERANCE = 0.01;
-// Steps are halved down to this share of the spacing.
-constexpr double SHORTEST_STEP = 1.0 / 32.0;
-// Largest turn of the normal within one step (45 degrees), of the tangent at a meeting (30 degrees).
-const double COS_TURN = std::cos(std::numbers::pi / 4);
-const double COS_MEET = std::cos(std::numbers::pi / 6);
 // Largest turn of the curve across a join (120 degrees): the cosine between the two ends' outward
 // directions is at most this.
 const double COS_JOIN_TURN = std::cos(std::numbers::pi / 3);
@@ -44,105 +30,10 @@ constexpr std::size_t MIN_JOINED_VERTICES = 3;
 constexpr double SPUR_LENGTH = 4.0;
 // Work between two calls of the progress callback.
 constexpr std::size_t POSITIONS_PER_REPORT = 2048;
-constexpr std::size_t VERTICES_PER_REPORT = 512;
+// Pieces of this many vertices or more share the search for near-crossings with the helper thread.
+constexpr std::size_t SHARED_PARTNER_SEARCH = 2048;
 
 Point2D rightOf(Point2D d) { return {d.y, -d.x}; }
-
-// A uniform grid of entries (vertices) for the searches within a radius. Its cells are found by an
-// open-addressing hash of their coordinates (most searches look into empty cells around a curve).
-class VertexGrid {
- public:
-  struct Entry {
-    Point2D position;
-    Point2D tangent;
-    std::uint32_t piece;
-    std::int64_t k;  // the vertex: its index in the walk while tracing, in the piece afterwards
-  };
-
-  explicit VertexGrid(double cell) : cell_(cell), slots_(16) {}
-
-  std::uint32_t add(const Entry& e) {
-    const auto id = static_cast<std::uint32_t>(entries_.size());
-    entries_.push_back(e);
-    cellOf(key(column(e.position.x), column(e.position.y))).push_back(id);
-    return id;
-  }
-  void remove(std::uint32_t id) {
-    auto& list = cellOf(key(column(entries_[id].position.x), column(entries_[id].position.y)));
-    list.erase(std::find(list.begin(), list.end(), id));
-  }
-  Entry& operator[](std::uint32_t id) { return entries_[id]; }
-
-  // Calls visit(entry) for every entry within radius of q (and some beyond).
-  template <class Visit>
-  void within(Point2D q, double radius, const Visit& visit) const {
-    const std::int64_t x0 = column(q.x - radius), x1 = column(q.x + radius);
-    const std::int64_t y0 = column(q.y - radius), y1 = column(q.y + radius);
-    for (std::int64_t y = y0; y <= y1; ++y)
-      for (std::int64_t x = x0; x <= x1; ++x) {
-        const std::uint32_t list = find(key(x, y));
-        if (list == EMPTY) continue;
-        for (std::uint32_t id : lists_[list]) visit(entries_[id]);
-      }
-  }
-
- private:
-  static constexpr std::uint32_t EMPTY = std::numeric_limits<std::uint32_t>::max();
-  struct Slot {
-    std::uint64_t key = 0;
-    std::uint32_t list = EMPTY;
-  };
-
-  std::int64_t column(double v) const {
-    const double c = std::floor(v / cell_);
-    return static_cast<std::int64_t>(std::clamp(c, -2e9, 2e9));
-  }
-  static std::uint64_t key(std::int64_t x, std::int64_t y) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(y);
-  }
-  std::size_t home(std::uint64_t k) const { return (k * 0x9E3779B97F4A7C15ull) >> 32 & (slots_.size() - 1); }
-
-  std::uint32_t find(std::uint64_t k) const {
-    for (std::size_t s = home(k);; s = (s + 1) & (slots_.size() - 1)) {
-      if (slots_[s].list == EMPTY) return EMPTY;
-      if (slots_[s].key == k) return slots_[s].list;
-    }
-  }
-  std::vector<std::uint32_t>& cellOf(std::uint64_t k) {
-    const std::uint32_t found = find(k);
-    if (found != EMPTY) return lists_[found];
-    if (2 * (lists_.size() + 1) > slots_.size()) grow();
-    std::size_t s = home(k);
-    while (slots_[s].list != EMPTY) s = (s + 1) & (slots_.size() - 1);
-    slots_[s] = {k, static_cast<std::uint32_t>(lists_.size())};
-    lists_.emplace_back();
-    return lists_.back();
-  }
-  void grow() {
-    std::vector<Slot> old(2 * slots_.size());
-    old.swap(slots_);
-    for (const Slot& slot : old) {
-      if (slot.list == EMPTY) continue;
-      std::size_t s = home(slot.key);
-      while (slots_[s].list != EMPTY) s = (s + 1) & (slots_.size() - 1);
-      slots_[s] = slot;
-    }
-  }
-
-  double cell_;
-  std::vector<Entry> entries_;
-  std::vector<Slot> slots_;  // a power of two, at most half full
-  std::vector<std::vector<std::uint32_t>> lists_;
-};
-
-// One vertex while walking: on the curve, with the fit it was projected with.
-struct Node {
-  Point2D position;
-  Point2D normal;  // of the fit's quadratic at the vertex, oriented along the walk
-  double curvature = 0.0;
-  double width = 0.0;
-  PointFit fit;
-};
 
 // The nearest place on the traced pieces to a position.
 struct Nearest {
@@ -188,11 +79,10 @@ class Tracer {
   }
 
  private:
-  double spacingAt(double width) const {
-    return options_.spacing > 0 ? options_.spacing : options_.spacingWidths * width;
-  }
+  double spacingAt(double width) const { return CurveWalk::spacingAt(options_, width); }
 
   bool report(std::size_t doneHere) {
+    if (cancelled_) return false;
     if (!progress_ || progress_(done_ + doneHere, total_)) return true;
     cancelled_ = stopped_ = true;
     return false;
@@ -205,99 +95,6 @@ class Tracer {
     grid_ = VertexGrid(2 * spacing);
     rejected_ = VertexGrid(2 * spacing);
     positions_ = NeighbourIndex(projected_, 2 * spacing);
-  }
-
-  // The node of a projection, or nothing when it is not a stable, converged fit.
-  static std::optional<Node> nodeOf(const Projection& p) {
-    if (!p.converged || p.bounded || !p.fit.isFinite() || !p.fit.diagnostics.stable || !isFinite(p.point))
-      return std::nullopt;
-    const LineFit& line = p.fit.local.line;
-    const double c1 = p.fit.local.quadratic.c1;
-    Node node;
-    node.position = p.point;
-    node.normal = (line.normal - line.tangent() * c1) / std::sqrt(1 + c1 * c1);
-    node.curvature = p.fit.diagnostics.curvature;
-    node.width = p.fit.width;
-    node.fit = p.fit;
-    if (!std::isfinite(node.curvature) || !(node.width > 0) || !std::isfinite(node.width)) return std::nullopt;
-    return node;
-  }
-
-  // The corrector: q moved onto the zero set. Each evaluation is one projection step (one fit) from a
-  // point of the line through q along the first step, g(t) the step from q + t d measured along d;
-  // the plain steps converge linearly (about a factor 6 a step here), so after the first two the next
-  // point is the secant's zero of g (superlinear: about half the fits to reach the tolerance), or the
-  // plain step where the secant would go more than SECANT_REACH plain steps or `bound` widths. Done
-  // when a step moves less than CORRECTOR_TOLERANCE widths: the vertex is that step's point, on the
-  // fit it was made with, as engine.project leaves it.
-  std::optional<Node> correct(Point2D q, double bound) const {
-    const ProjectionRule one{1, CORRECTOR_TOLERANCE, bound};
-    Projection p = engine_.project(q, one);
-    auto done = [](const Projection& r) { return r.converged || r.bounded || r.steps == 0 || !isFinite(r.point); };
-    if (done(p)) return nodeOf(p);
-    const Point2D d = (p.point - q) / p.lastStep;
-    // The second point: the plain step, stretched by the rate at which the last corrector's plain
-    // steps shrank (the next step expected there, and the one after, ...), when that rate was small.
-    double tBefore = 0.0, gBefore = p.lastStep;
-    double t = std::abs(rate_) <= MAX_RATE ? p.lastStep / (1 - rate_) : p.lastStep;
-    for (int step = 1; step < CORRECTOR_STEPS; ++step) {
-      const Point2D x = q + d * t;
-      p = engine_.project(x, one);
-      if (done(p)) return nodeOf(p);
-      const double g = (p.point - x).dot(d);
-      if (step == 1) rate_ = 1 + (g - gBefore) / t;  // g(t) ~ g(0) - (1 - rate) t
-      double next = t + g;
-      const double secant = t - g * (t - tBefore) / (g - gBefore);
-      if (std::isfinite(secant) && std::abs(secant - t) <= SECANT_REACH * std::abs(g) &&
-          std::abs(secant - t) <= bound * p.fit.width)
-        next = secant;
-      tBefore = t;
-      gBefore = g;
-      t = next;
-    }
-    return std::nullopt;
-  }
-
-  const PointFit& sampleFit(std::size_t k) {
-    auto found = sampleFits_.find(k);
-    if (found == sampleFits_.end()) found = sampleFits_.emplace(k, engine_.fit(engine_.index().points()[k])).first;
-    return found->second;
-  }
-
-  // The data rule (see curveTracer.h).
-  bool supported(const Node& node) {
-    const Point2D p = node.position;
-    engine_.index().nearest(p, CurveSupport::SAMPLES, nearestScratch_);
-    for (std::size_t k : nearestScratch_) {
-      const double distance = (engine_.index().points()[k] - p).length();
-      if (!(distance <= 0.5 * options_.reach * node.width)) break;  // nearest first
-      if (std::abs(fieldValue(sampleFit(k), p)) <= CurveSupport::TOLERANCE * node.width + CurveSupport::SLOPE * distance)
-        return true;
-    }
-    return false;
-  }
-
-  // The point at chord length h from the node along its quadratic, in direction d.
-  static Point2D predict(const Node& node, Point2D d, double h) {
-    const LocalFit& f = node.fit.local;
-    const Point2D t = f.line.tangent(), n = f.line.normal;
-    const Quadratic& c = f.quadratic;
-    const double u0 = (node.position - f.line.foot).dot(t);
-    const double slope = c.c1 + 2 * c.c2 * u0;
-    const double sign = (t + n * slope).dot(d) >= 0 ? 1.0 : -1.0;
-    double delta = h / std::sqrt(1 + slope * slope);
-    for (int it = 0; it < 6; ++it) {
-      const double u = u0 + sign * delta;
-      const Point2D r = f.at(u) - node.position;
-      const Point2D derivative = (t + n * (c.c1 + 2 * c.c2 * u)) * sign;
-      const double g = r.squaredLength() - h * h, dg = 2 * r.dot(derivative);
-      if (!(dg > 0)) break;
-      const double next = delta - g / dg;
-      if (!(next > 0) || !std::isfinite(next)) break;
-      delta = next;
-    }
-    const Point2D p = f.at(u0 + sign * delta);
-    return isFinite(p) ? p : node.position + d * h;
   }
 
   // The place on the finished pieces nearest to q, searched within radius.
@@ -350,155 +147,71 @@ class Tracer {
     // Plain projection steps: a seed may start far from the curve, where the corrector's line is no
     // guide (measured: on the noisy ring of 10^6 points it led a seed onto a stretch the data do not
     // support, and the ring was traced open).
-    const std::optional<Node> start =
-        nodeOf(engine_.project(q, ProjectionRule{CORRECTOR_STEPS, CORRECTOR_TOLERANCE, ProjectionRule{}.maxStepWidths}));
+    const std::optional<CurveNode> start = CurveNode::seed(engine_, q);
     if (!start) return reject(q);
     setCells(spacingAt(start->width));
     largestWidth_ = std::max(largestWidth_, start->width);
     largestSpacing_ = std::max(largestSpacing_, spacingAt(start->width));
     if (covered(start->position)) return;
-    if (!supported(*start)) return reject(start->position);
+    if (!CurveWalk::supported(engine_, options_, *start, sampleFits_, nearestScratch_)) return reject(start->position);
     tracePiece(*start, i);
   }
 
-  // One walk from start in direction sigma (+1: the normal on its left): appends the nodes after start
-  // to `walk` and returns why it ended.
-  CurveEnd walk(const Node& start, double sigma, std::vector<Node>& walk, std::int64_t step) {
-    const std::uint32_t pieceId = static_cast<std::uint32_t>(trace_.pieces.size());
-    const Node* current = &start;
-    std::int64_t k = 0;
-    const Point2D startDirection = rightOf(start.normal) * sigma;
-    for (;;) {
-      if (totalVertices_ >= options_.maxVertices) {
-        stopped_ = true;
-        return CurveEnd::VERTEX_LIMIT;
-      }
-      if (++walkSteps_ % VERTICES_PER_REPORT == 0 && !report(0)) return CurveEnd::CANCELLED;
-      const Point2D d = rightOf(current->normal) * sigma;
-      const double spacing = spacingAt(current->width);
-      // Closing: the start lies just ahead.
-      if (step > 0 && walk.size() >= 3) {
-        const Point2D rel = start.position - current->position;
-        const double ahead = rel.dot(d), aside = std::abs(rel.dot(current->normal));
-        if (ahead > 0 && ahead <= 1.5 * spacing && aside <= 0.5 * spacing && d.dot(startDirection) > 0) {
-          if (ahead < 0.5 * spacing) {
-            grid_.remove(walkEntries_.back());
-            walkEntries_.pop_back();
-            walk.pop_back();
-            --totalVertices_;
-          }
-          return CurveEnd::CLOSED;
-        }
-      }
-      // Predictor and corrector, the step halved where the corrector turns or jumps.
-      std::optional<Node> next;
-      bool unstable = false;  // some step's corrector found no stable fit
-      for (double h = spacing; h >= SHORTEST_STEP * spacing * (1 - 1e-9); h *= 0.5) {
-        double target = h;
-        std::optional<Node> candidate;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-          const Point2D predicted = predict(*current, d, target);
-          candidate = correct(predicted, CORRECTOR_BOUND);
-          if (!candidate) {
-            unstable = true;
-            break;
-          }
-          if ((candidate->position - predicted).length() > 0.5 * h) {
-            candidate.reset();
-            break;
-          }
-          const double chord = (candidate->position - current->position).length();
-          if (std::abs(chord - h) <= SPACING_TOLERANCE * h) break;
-          if (!(chord > 0) || attempt == 2) {  // the spacing not met: a shorter step
-            candidate.reset();
-            break;
-          }
-          target *= h / chord;
-        }
-        if (!candidate) continue;
-        if (candidate->normal.dot(current->normal) < 0) {
-          candidate->normal = -candidate->normal;
-          candidate->curvature = -candidate->curvature;
-        }
-        const Point2D chord = candidate->position - current->position;
-        const double length = chord.length();
-        if (candidate->normal.dot(current->normal) < COS_TURN || chord.dot(d) < COS_TURN * length ||
-            length < 0.5 * h)
-          continue;
-        if (h < spacing) ++trace_.diagnostics.shortenedSteps;
-        next = std::move(candidate);
-        break;
-      }
-      if (!next) return unstable ? CurveEnd::UNSTABLE : CurveEnd::LOST;
-      if (!supported(*next)) return CurveEnd::DATA_END;
-      // Meeting a traced piece, or this one away from here.
-      k += step;
-      const Point2D tangent = rightOf(next->normal);
-      const double meet = 0.5 * spacingAt(next->width);
-      const std::int64_t apart = selfApart(next->width);
-      double metDistance = std::numeric_limits<double>::infinity();
-      grid_.within(next->position, meet, [&](const VertexGrid::Entry& e) {
-        const double distance = (e.position - next->position).length();
-        if (distance > meet || std::abs(e.tangent.dot(tangent)) < COS_MEET) return;
-        if ((e.piece != pieceId || std::abs(e.k - k) > apart) && distance < metDistance) {
-          metDistance = distance;
-          lastMet_ = {e.piece, e.k};
-        }
-      });
-      if (std::isfinite(metDistance)) return CurveEnd::MEETS_PIECE;
-      walk.push_back(std::move(*next));
-      walkEntries_.push_back(grid_.add({walk.back().position, tangent, pieceId, k}));
-      ++totalVertices_;
-      largestWidth_ = std::max(largestWidth_, walk.back().width);
-      largestSpacing_ = std::max(largestSpacing_, spacingAt(walk.back().width));
-      current = &walk.back();
-    }
-  }
-
   // Vertices of one piece this many steps apart or more count as two branches.
-  std::int64_t selfApart(double width) const {
-    return static_cast<std::int64_t>(std::ceil(std::numbers::pi * options_.reach * width / spacingAt(width))) + 2;
+  std::int64_t selfApart(double width) const { return CurveWalk::selfApart(options_, width); }
+
+  // The helper thread of the walks, when there are two threads or more.
+  CurveWalkHelper* helper() {
+    const unsigned threads = options_.threads > 0 ? static_cast<unsigned>(options_.threads)
+                                                  : std::max(1u, std::thread::hardware_concurrency());
+    if (threads < 2) return nullptr;
+    if (!helper_) helper_ = std::make_unique<CurveWalkHelper>();
+    return helper_.get();
   }
 
-  void tracePiece(const Node& start, std::size_t seed) {
+  // The piece from a seed's node: its two walks, then the piece oriented and its vertices entered in
+  // the grid and the positions near it marked.
+  void tracePiece(const CurveNode& start, std::size_t seed) {
     const auto pieceId = static_cast<std::uint32_t>(trace_.pieces.size());
-    walkEntries_.clear();
-    walkEntries_.push_back(grid_.add({start.position, rightOf(start.normal), pieceId, 0}));
-    ++totalVertices_;
-    std::vector<Node> forward, backward;
-    const CurveEnd forwardEnd = walk(start, 1.0, forward, 1);
-    const Met forwardMet = lastMet_;
-    CurveEnd backwardEnd = CurveEnd::CLOSED;
-    if (forwardEnd != CurveEnd::CLOSED && !stopped_) backwardEnd = walk(start, -1.0, backward, -1);
-    std::array<Met, 2> met{lastMet_, forwardMet};  // by end, as the ends below
-    if (backwardEnd != CurveEnd::MEETS_PIECE) met[0] = Met{};
-    if (forwardEnd != CurveEnd::MEETS_PIECE) met[1] = Met{};
-    if (cancelled_) {  // the piece is left out
-      for (std::uint32_t id : walkEntries_) grid_.remove(id);
+    const CurveWalkSetting setting{engine_, options_, grid_, pieceId, totalVertices_, cancelFlag_};
+    CurveWalk forwardWalk(setting, start, 1.0), backwardWalk(setting, start, -1.0);
+    walkBothWays(forwardWalk, backwardWalk, helper(), [&] {
+      if (!report(0)) cancelFlag_.store(true);
+    });
+    if (forwardWalk.end() == CurveEnd::VERTEX_LIMIT || backwardWalk.end() == CurveEnd::VERTEX_LIMIT) stopped_ = true;
+    if (cancelled_ || cancelFlag_.load()) {  // the piece is left out
+      cancelled_ = stopped_ = true;
       return;
     }
+    const bool closed = CurveWalk::closedBy(forwardWalk, backwardWalk) != nullptr;
+    const std::span<const CurveNode> forward(forwardWalk.nodes().data(), forwardWalk.kept(backwardWalk));
+    const std::span<const CurveNode> backward(backwardWalk.nodes().data(), backwardWalk.kept(forwardWalk));
+    const CurveEnd forwardEnd = closed ? CurveEnd::CLOSED : forwardWalk.end();
+    const CurveEnd backwardEnd = closed ? CurveEnd::CLOSED : backwardWalk.end();
+    std::array<Met, 2> met{};  // by end, as the ends below
+    if (backwardEnd == CurveEnd::MEETS_PIECE) met[0] = {backwardWalk.metPiece(), backwardWalk.metVertex()};
+    if (forwardEnd == CurveEnd::MEETS_PIECE) met[1] = {forwardWalk.metPiece(), forwardWalk.metVertex()};
     const std::size_t count = 1 + forward.size() + backward.size();
-    if (count < 2) {
-      for (std::uint32_t id : walkEntries_) grid_.remove(id);
-      --totalVertices_;
-      return reject(start.position);
-    }
+    if (count < 2) return reject(start.position);
     ++trace_.diagnostics.seedsTraced;
 
     CurvePiece piece;
     piece.seed = seed;
-    piece.closed = forwardEnd == CurveEnd::CLOSED;
+    piece.closed = closed;
     piece.ends = {backwardEnd, forwardEnd};
     std::vector<double> widths;
     piece.vertices.reserve(count);
     widths.reserve(count);
-    auto append = [&](const Node& node) {
+    auto append = [&](const CurveNode& node) {
       piece.vertices.push_back({node.position, node.normal, node.curvature});
       widths.push_back(node.width);
+      trace_.diagnostics.shortenedSteps += node.shortened;
+      largestWidth_ = std::max(largestWidth_, node.width);
+      largestSpacing_ = std::max(largestSpacing_, spacingAt(node.width));
     };
     for (auto it = backward.rbegin(); it != backward.rend(); ++it) append(*it);
     append(start);
-    for (const Node& node : forward) append(node);
+    for (const CurveNode& node : forward) append(node);
     const std::size_t n = piece.vertices.size();
     auto& v = piece.vertices;
 
@@ -542,13 +255,11 @@ class Tracer {
     for (std::size_t a = 0; a + 1 < n; ++a) piece.length += (v[a + 1].position - v[a].position).length();
     if (piece.closed) piece.length += (v[0].position - v[n - 1].position).length();
 
-    // The grid's entries now name their vertices in the piece.
-    const auto backwardCount = static_cast<std::int64_t>(backward.size());
-    for (std::uint32_t id : walkEntries_) {
-      VertexGrid::Entry& e = grid_[id];
-      const std::int64_t index = e.k + backwardCount;
-      e.k = reversed ? static_cast<std::int64_t>(n) - 1 - index : index;
-    }
+    // The piece's vertices in the grid, named by their index in it.
+    std::vector<std::uint32_t> entries(n);
+    for (std::size_t k = 0; k < n; ++k)
+      entries[k] = grid_.add({v[k].position, rightOf(v[k].normal), pieceId, static_cast<std::int64_t>(k)});
+    totalVertices_ += n;
     if (piece.closed) {
       ++trace_.diagnostics.ends[static_cast<std::size_t>(CurveEnd::CLOSED)];
     } else {
@@ -557,7 +268,7 @@ class Tracer {
     markPositions(static_cast<std::uint32_t>(trace_.pieces.size()), piece, widths);
     trace_.pieces.push_back(std::move(piece));
     widths_.push_back(std::move(widths));
-    pieceEntries_.push_back(walkEntries_);
+    pieceEntries_.push_back(std::move(entries));
     turned_.push_back(0);
     met_.push_back(met);
   }
@@ -810,7 +521,7 @@ class Tracer {
     const Point2D ta = rightOf(pa.vertices[i].normal), tb = rightOf(pb.vertices[j].normal);
     const Point2D between = pb.vertices[j].position - pa.vertices[i].position;
     const double length = between.length();
-    return std::abs(ta.dot(tb)) >= COS_MEET && std::abs(ta.dot(between)) >= COS_MEET * length;
+    return std::abs(ta.dot(tb)) >= CURVE_COS_MEET && std::abs(ta.dot(between)) >= CURVE_COS_MEET * length;
   }
 
 
@@ -854,18 +565,28 @@ class Tracer {
       const auto& v = trace_.pieces[a].vertices;
       const std::size_t n = v.size();
       partners.assign(n, Partner{});
-      for (std::size_t i = 0; i < n; ++i) {
-        if (i % POSITIONS_PER_REPORT == 0 && !report(0)) return;
-        const double radius = options_.reach * widths_[a][i];
-        const std::int64_t apart = selfApart(widths_[a][i]);
-        const Point2D p = v[i].position;
-        grid_.within(p, radius, [&](const VertexGrid::Entry& e) {
-          if (stepsAlong(a, static_cast<std::int64_t>(i), e.piece, e.k, apart) <= apart) return;
-          const double distance = (e.position - p).length();
-          if (distance <= radius && distance < partners[i].distance)
-            partners[i] = {e.piece, static_cast<std::size_t>(e.k), distance};
-        });
-      }
+      // Each vertex's partner on its own (the grid is only read): a long piece's second half on the
+      // walks' helper thread when there is one.
+      auto partnersOf = [&](std::size_t from, std::size_t to, bool reporting) {
+        for (std::size_t i = from; i < to; ++i) {
+          if (reporting && i % POSITIONS_PER_REPORT == 0 && !report(0)) return;
+          const double radius = options_.reach * widths_[a][i];
+          const std::int64_t apart = selfApart(widths_[a][i]);
+          const Point2D p = v[i].position;
+          grid_.within(p, radius, [&](const VertexGrid::Entry& e) {
+            if (stepsAlong(a, static_cast<std::int64_t>(i), e.piece, e.k, apart) <= apart) return;
+            const double distance = (e.position - p).length();
+            if (distance <= radius && distance < partners[i].distance)
+              partners[i] = {e.piece, static_cast<std::size_t>(e.k), distance};
+          });
+        }
+      };
+      CurveWalkHelper* shared = n >= SHARED_PARTNER_SEARCH ? helper() : nullptr;
+      const std::size_t half = shared ? n / 2 : n;
+      if (shared) shared->start([&] { partnersOf(half, n, false); });
+      partnersOf(0, half, true);
+      if (shared) while (!shared->waitFor(50)) {}
+      if (cancelled_) return;
       for (std::size_t i = 0; i < n;) {
         if (partners[i].piece == CurvePlace::LEFT_OVER) {
           ++i;
@@ -932,7 +653,6 @@ class Tracer {
   VertexGrid grid_, rejected_;
   bool cellsSet_ = false;
   double largestWidth_ = 0.0, largestSpacing_ = 0.0;
-  std::vector<std::uint32_t> walkEntries_;  // the grid's entries of the piece being traced
   std::vector<std::vector<std::uint32_t>> pieceEntries_;  // per piece: the grid's entries of its vertices
   std::vector<std::uint8_t> turned_;                      // per piece: turned end for end by the joins
   // The positions (projected points) in a grid of their own, and per position the nearest place
@@ -946,12 +666,12 @@ class Tracer {
     std::uint32_t piece = CurvePiece::NONE;
     std::int64_t vertex = 0;
   };
-  Met lastMet_;                          // of the last walk that ended so
   std::vector<std::array<Met, 2>> met_;  // per piece and end
-  std::unordered_map<std::size_t, PointFit> sampleFits_;
-  mutable double rate_ = 1.0;  // of the plain corrector steps: the second step over the first, when last measured
+  std::unordered_map<std::size_t, PointFit> sampleFits_;  // for the seeds' support
   std::vector<std::size_t> nearestScratch_;
-  std::size_t totalVertices_ = 0, walkSteps_ = 0;
+  std::size_t totalVertices_ = 0;
+  std::atomic<bool> cancelFlag_{false};        // read by the walks
+  std::unique_ptr<CurveWalkHelper> helper_;  // made on first use
   bool stopped_ = false, cancelled_ = false;
 };
 

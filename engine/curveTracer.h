@@ -21,8 +21,10 @@
 // than 1e-12 of the width: about 4 fits a vertex where the plain steps took 11), so every vertex lies
 // on the curve within about 1e-12 of the width. Seeds are projected by plain engine.project steps to
 // the same tolerance (steps up to ProjectionRule::maxStepWidths); a seed whose fit is not stable or whose point the data do not
-// support (below) starts nothing, nor do later seeds within assignTolerance of where it went. The walk goes one way, then, unless the curve closed,
-// the other way from the seed; the two halves are one piece.
+// support (below) starts nothing, nor do later seeds within assignTolerance of where it went. Two walks
+// go from the seed at once, one each way (on two threads when CurveTraceOptions::threads allows, else
+// taking turns), each seeing the other's vertices a few steps late (engine/curveWalk.h), so the
+// pieces are the same, vertex for vertex, whatever the thread count; the two halves are one piece.
 //
 // Steps and vertices. Consecutive vertices are `spacing` apart (chord length, within 1 %; by default a
 // quarter of the width at the vertex the step starts from). A step is shortened, by halves, down to
@@ -32,8 +34,9 @@
 // The closing chord of a closed piece is between half and one and a half spacings.
 //
 // Where a piece ends (CurveEnd, counted in the diagnostics):
-//   - CLOSED: the walk came back to its start (the start lies ahead within one and a half steps,
-//     within half a step of the direction of travel, and the walk has gone at least three steps).
+//   - CLOSED: the two walks met, or one came back to the start: a vertex of the other walk or the start
+//     lies ahead within one and a half steps, within half a step of the direction of travel, the walk
+//     has gone at least three steps, and the piece's closing chord is the seam between the walks.
 //   - DATA_END: the next vertex would not be supported by the data: a vertex is supported when one of
 //     the 3 samples nearest to it lies within reach / 2 of it (reach: CurveTraceOptions::reach widths)
 //     and the vertex lies on that sample's own local fit within CurveSupport's tolerance (0.1 widths
@@ -126,7 +129,7 @@ struct CurveTraceOptions {
   std::size_t maxVertices = 50'000'000;  // over all pieces
   // How traceCurve(engine, ...) projects the points before tracing: the tool's default projection.
   ProjectionRule projection = {};
-  int threads = 0;  // for that projection; 0: all cores
+  int threads = 0;  // for that projection, and two walks at once from 2; 0: all cores
 };
 
 enum class CurveEnd : std::uint8_t { CLOSED, DATA_END, UNSTABLE, LOST, MEETS_PIECE, VERTEX_LIMIT, CANCELLED };

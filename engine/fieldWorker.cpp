@@ -147,7 +147,11 @@ bool FieldWorker::trace(const FieldRequest& request, const std::function<bool()>
       projected.push_back(engine->project((*request.seeds)[i], request.trace.projection).point);
     }
   }
-  CurveTrace traced = traceCurve(*engine, projected, request.trace, [&](std::size_t, std::size_t) { return !stale(); });
+  // The worker keeps to its own thread in the background: the two walks of a piece take turns on it
+  // (the trace is the same as on two threads).
+  CurveTraceOptions options = request.trace;
+  options.threads = 1;
+  CurveTrace traced = traceCurve(*engine, projected, options, [&](std::size_t, std::size_t) { return !stale(); });
   if (stale()) return false;
 
   auto result = std::make_shared<FieldResult>();

@@ -48,7 +48,7 @@ struct FieldRequest {
 
   // What to compute: the field (grid, options and isolevels above), or the curve traced from `seeds`
   // (each projected by trace.projection, one at a time on the worker's thread, then traceCurve with
-  // `trace`; grid, options and isolevels are not read). Work on a trace waits while paused and stops
+  // `trace`, its walks on the worker's thread alone; grid, options and isolevels are not read). Work on a trace waits while paused and stops
   // on a newer request, as the field's does, between projections and every few hundred vertices.
   enum class Output { FIELD, TRACED_CURVE };
   Output output = Output::FIELD;

@@ -454,6 +454,16 @@ TEST(CurveTracer, ProjectsItselfReportsProgressAndCancels) {
     EXPECT_FALSE(cancelled.complete);
     EXPECT_EQ(cancelled.leftOver.size(), t.points.size());
   }
+  // While the two walks of a piece go on (thousands of steps at this spacing), on one thread or two.
+  for (int threads : {1, 2}) {
+    int seen = 0;
+    const CurveTrace cancelled = mls::traceCurve(t.engine, t.projected, {.spacing = 0.0002, .threads = threads},
+                                                 [&](std::size_t, std::size_t) { return seen++ < 1; });
+    EXPECT_EQ(seen, 2) << threads << " threads";
+    EXPECT_FALSE(cancelled.complete);
+    EXPECT_TRUE(cancelled.pieces.empty());
+    EXPECT_EQ(cancelled.leftOver.size(), t.points.size());
+  }
 }
 
 TEST(CurveTracer, PointNormalsTurnOutOfTheirPiece) {
@@ -716,6 +726,88 @@ const KernelCase KERNEL_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, CurveTracerKernels, ::testing::ValuesIn(KERNEL_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two traces alike bit for bit: pieces, vertices, ends, joins, places and the counts.
+void expectSameTrace(const CurveTrace& a, const CurveTrace& b) {
+  EXPECT_EQ(a.complete, b.complete);
+  ASSERT_EQ(a.pieces.size(), b.pieces.size());
+  for (std::size_t i = 0; i < a.pieces.size(); ++i) {
+    const CurvePiece &p = a.pieces[i], &q = b.pieces[i];
+    EXPECT_EQ(p.closed, q.closed) << "piece " << i;
+    EXPECT_EQ(p.ends, q.ends) << "piece " << i;
+    EXPECT_EQ(p.seed, q.seed) << "piece " << i;
+    EXPECT_EQ(p.next, q.next) << "piece " << i;
+    EXPECT_EQ(p.side, q.side) << "piece " << i;
+    EXPECT_EQ(p.length, q.length) << "piece " << i;
+    ASSERT_EQ(p.vertices.size(), q.vertices.size()) << "piece " << i;
+    for (std::size_t k = 0; k < p.vertices.size(); ++k) {
+      ASSERT_EQ(p.vertices[k].position, q.vertices[k].position) << "piece " << i << " vertex " << k;
+      ASSERT_EQ(p.vertices[k].normal, q.vertices[k].normal) << "piece " << i << " vertex " << k;
+      ASSERT_EQ(p.vertices[k].curvature, q.vertices[k].curvature) << "piece " << i << " vertex " << k;
+    }
+  }
+  ASSERT_EQ(a.places.size(), b.places.size());
+  for (std::size_t i = 0; i < a.places.size(); ++i) {
+    ASSERT_EQ(a.places[i].piece, b.places[i].piece) << "point " << i;
+    ASSERT_EQ(a.places[i].segment, b.places[i].segment) << "point " << i;
+    ASSERT_EQ(a.places[i].along, b.places[i].along) << "point " << i;
+  }
+  const mls::CurveTraceDiagnostics &d = a.diagnostics, &e = b.diagnostics;
+  EXPECT_EQ(d.ends, e.ends);
+  EXPECT_EQ(d.sides, e.sides);
+  EXPECT_EQ(d.seedsTraced, e.seedsTraced);
+  EXPECT_EQ(d.seedsRejected, e.seedsRejected);
+  EXPECT_EQ(d.shortenedSteps, e.shortenedSteps);
+  EXPECT_EQ(d.joins.size(), e.joins.size());
+  EXPECT_EQ(d.joinedLoops, e.joinedLoops);
+  EXPECT_EQ(d.unjoinedEnds, e.unjoinedEnds);
+  EXPECT_EQ(d.nearCrossings.size(), e.nearCrossings.size());
+}
+
+// The two walks of a piece run on two threads when there are two: the trace is the same as on one
+// thread whichever walk runs ahead (three runs each), for closed pieces and open ones, several
+// pieces, a crossing, glyphs whose walks give out and are joined, a vertex limit that stops the
+// trace in the middle of a piece, and a piece long enough to share its search for near-crossings.
+TEST(CurveTracer, SameTraceOnOneThreadOrTwo) {
+  struct Case {
+    const char* name;
+    std::vector<Point2D> points;
+    double width;
+    mls::Kernel kernel = mls::Kernel::gaussian();
+    std::size_t maxVertices = mls::CurveTraceOptions{}.maxVertices;
+    double spacing = 0.0;
+  };
+  const Outlines glyphs = outlines::glyphOutlines("bB8oe", 0.0005, 7);
+  const Case cases[] = {
+      {"circle", noisy(circle({0.5, 0.5}, 0.3, 600), 0.002, 1), 0.04},
+      {"circles and a sine", joined({noisy(circle({0.3, 0.5}, 0.15, 300), 0.002, 2),
+                                     noisy(sine(0.6, 1.4, 0.1, 0.5, 300), 0.002, 4), circle({0.75, 1.5}, 0.2, 400)}),
+       0.03},
+      {"crossing lines", noisy(joined({segment({0, 0.5}, {1, 0.5}, 300), segment({0.5, 0}, {0.5, 1}, 300)}), 0.0005, 9),
+       0.03},
+      {"spiral", bundledSample(), 0.08},
+      {"glyphs", glyphs.points, 0.02, mls::Kernel::wendland()},
+      {"vertex limit", noisy(circle({0.5, 0.5}, 0.3, 600), 0.002, 1), 0.04, mls::Kernel::gaussian(), 101},
+      {"fine spacing", noisy(circle({0.5, 0.5}, 0.3, 600), 0.002, 1), 0.04, mls::Kernel::gaussian(),
+       mls::CurveTraceOptions{}.maxVertices, 0.0005},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.points.empty()) continue;  // no font tools for Python
+    const MlsEngine engine(c.points, c.kernel, mls::WidthRule::fixed(c.width));
+    std::vector<Point2D> projected;
+    engine.projectAllPoints(projected);
+    mls::CurveTraceOptions options;
+    options.maxVertices = c.maxVertices;
+    options.spacing = c.spacing;
+    options.threads = 1;
+    const CurveTrace one = mls::traceCurve(engine, projected, options);
+    ASSERT_FALSE(one.pieces.empty());
+    EXPECT_EQ(one.complete, c.maxVertices == mls::CurveTraceOptions{}.maxVertices);
+    options.threads = 2;
+    for (int run = 0; run < 3; ++run) expectSameTrace(one, mls::traceCurve(engine, projected, options));
+  }
+}
 
 // The written files read back: the table by hand, GeoJSON and SVG by Python's json and xml parsers.
 TEST(CurveWriters, FilesReadBackWithTheTrace) {
