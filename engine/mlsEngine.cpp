@@ -698,13 +698,14 @@ Projection MlsEngine::project(Point2D q, const ProjectionRule& rule) const {
 
 namespace {
 
-// Runs work(i) for i in [0, count) on threads, handing out chunks of consecutive i; calls progress
+// Runs work(i) for i in [0, count) on threads, handing out chunks of `chunk` consecutive i; calls progress
 // from the calling thread after each of its chunks and once more when all are done (the helpers may
 // have taken every chunk). False when progress cancelled.
 template <class Work>
-bool runOnThreads(std::size_t count, int threads, const std::function<bool(std::size_t)>& progress, const Work& work) {
+bool runOnThreads(std::size_t count, int threads, const std::function<bool(std::size_t)>& progress, const Work& work,
+                  std::size_t chunk = CHUNK) {
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), (count + CHUNK - 1) / CHUNK));
+  threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), (count + chunk - 1) / chunk));
   std::atomic<std::size_t> next{0}, done{0};
   std::atomic<bool> cancelled{false};
   auto loop = [&](bool reports) {
@@ -715,9 +716,9 @@ bool runOnThreads(std::size_t count, int threads, const std::function<bool(std::
     } mark;
     for (;;) {
       if (cancelled.load(std::memory_order_relaxed)) return;
-      const std::size_t begin = next.fetch_add(CHUNK, std::memory_order_relaxed);
+      const std::size_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
       if (begin >= count) return;
-      const std::size_t end = std::min(count, begin + CHUNK);
+      const std::size_t end = std::min(count, begin + chunk);
       for (std::size_t i = begin; i < end; ++i) work(i);
       const std::size_t total = done.fetch_add(end - begin, std::memory_order_relaxed) + (end - begin);
       if (reports && progress && !progress(total)) cancelled.store(true, std::memory_order_relaxed);
@@ -795,6 +796,9 @@ bool MlsEngine::projectEach(std::vector<Result>& out, std::span<const std::size_
       ownBoxes = impl.queryBoxesFor(queries);
     }
     const QueryBoxes* boxes = ownBoxes.get();
+    if (boxes) {  // every box serves at least its queries' first fits: built up front, on every thread
+      runOnThreads(boxes->boxCount(), threads, nullptr, [&](std::size_t k) { boxes->prepare(k); }, 1);
+    }
     const auto offset = [&](std::size_t done) { return progress(begin + done); };
     const bool finished =
         runOnThreads(end - begin, threads, progress ? std::function<bool(std::size_t)>(offset) : nullptr,

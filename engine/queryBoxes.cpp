@@ -61,9 +61,14 @@ const querybox::BoxExpansion* QueryBoxes::at(Point2D q) const {
   if (keys_.empty() || !keyOf(q, key)) return nullptr;
   const auto found = std::lower_bound(keys_.begin(), keys_.end(), key);
   if (found == keys_.end() || *found != key) return nullptr;
-  Slot& slot = slots_[static_cast<std::size_t>(found - keys_.begin())];
-  std::call_once(slot.once, [&] { slot.box = build_(centreOf(key)); });
-  return &slot.box;
+  const std::size_t k = static_cast<std::size_t>(found - keys_.begin());
+  prepare(k);
+  return &slots_[k].box;
+}
+
+void QueryBoxes::prepare(std::size_t k) const {
+  Slot& slot = slots_[k];
+  std::call_once(slot.once, [&] { slot.box = build_(centreOf(keys_[k])); });
 }
 
 }  // namespace mls

@@ -30,6 +30,9 @@ class QueryBoxes {
 
   // The expansion of q's box, or null when the box holds too few queries.
   const querybox::BoxExpansion* at(Point2D q) const;
+  // Builds the expansion of box k (0 <= k < boxCount()) now, if no fit has asked for it yet: for
+  // building them all on several threads ahead of the fits, which then never wait for one another.
+  void prepare(std::size_t k) const;
   std::size_t boxCount() const { return keys_.size(); }
   bool empty() const { return keys_.empty(); }
 
