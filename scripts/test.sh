@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test in the optimised build; then the layers'
 # suites and the tool again under AddressSanitizer + UndefinedBehaviorSanitizer (the e2e, soak, Dask,
-# fuzz and package tests run once), and the threaded suites (fit, engine) under ThreadSanitizer. The
-# sanitizer presets build only the targets they run, each while the preset before it is tested. Tests
-# that need a display run in an Xvfb server started here.
+# fuzz and package tests run once), and the tests that start threads (tests/CMakeLists.txt lists them)
+# under ThreadSanitizer. The sanitizer presets build only the targets they run, each while the preset
+# before it is tested. Tests that need a display run in an Xvfb server started here.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
