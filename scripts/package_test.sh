@@ -41,7 +41,9 @@ if grep -v '/dist-packages/orrelin\.' <<<"$contents" | grep -Eq '\.(h|hpp|a|so)$
   fail "the package holds development files"
 fi
 
-# dpkg -i into the scratch root, with its own database.
+# dpkg -i into the scratch root, with its own database. dpkg refuses to run without ldconfig and
+# start-stop-daemon on the PATH, which a minimal environment (env -i, a CI runner) may leave out.
+export PATH="$PATH:/usr/sbin:/sbin"
 root="$scratch/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
