@@ -14,11 +14,11 @@ namespace {
 constexpr int index(int i, int j) { return fitkernels::momentIndex(i, j); }
 using gaussseries::momentCount;
 
-// The smallest degree P <= limit with scale * ratio^(P+1) * bounds[P] <= budget, or -1.
-int smallestDegree(const std::vector<double>& bounds, int limit, double scale, double ratio, double budget) {
+// The smallest degree P <= limit with ratio^(P+1) * bounds[P] <= budget, or -1.
+int smallestDegree(const std::vector<double>& bounds, int limit, double ratio, double budget) {
   double power = ratio;
   for (int p = 0; p <= limit; ++p, power *= ratio) {
-    if (scale * power * bounds[static_cast<std::size_t>(p)] <= budget) return p;
+    if (power * bounds[static_cast<std::size_t>(p)] <= budget) return p;
   }
   return -1;
 }
@@ -94,12 +94,11 @@ bool moments(const BoxExpansion& box, Point2D q, Point2D about, double share, do
   const Point2D t = (q - box.centre) * (1.0 / box.h), d = (box.centre - about) * (1.0 / box.h);
   const double tLength = t.length();
   if (!(tLength <= box.tau && d.length() <= box.shift)) return false;
+  // The bounds and the lower bounds of the totals share their factors exp(-|t|^2) and exp(-2|t|^2).
   const double ratio = box.tau > 0.0 ? tLength / box.tau : 0.0;
-  const double t2 = tLength * tLength;
-  const double weightScale = std::exp(-t2), squaresScale = std::exp(-2.0 * t2);
-  const int degree = smallestDegree(box.bounds, box.degree, weightScale, ratio, share * weightScale * box.lowWeight);
-  const int squaresDegree = smallestDegree(box.squareBounds, box.degree + SQUARES_EXTRA, squaresScale, ratio,
-                                           share * squaresScale * box.lowSquares);
+  const int degree = smallestDegree(box.bounds, box.degree, ratio, share * box.lowWeight);
+  const int squaresDegree =
+      smallestDegree(box.squareBounds, box.degree + SQUARES_EXTRA, ratio, share * box.lowSquares);
   if (degree < 0 || squaresDegree < 0 || !(box.lowWeight > 0.0)) return false;
   std::fill(out, out + fitkernels::sumCount(fitkernels::Sums::CENTRED_MOMENTS), 0.0);
   gaussseries::addMoments(box.g.data(), box.squares.data(), t, d, box.h, degree, squaresDegree, 0.0, out);
