@@ -434,9 +434,10 @@ Point2D NeighbourIndex::cellCentre(std::size_t cell) const {
                  lower_.y + (static_cast<double>(row) + 0.5) * cellSize_);
 }
 
-void NeighbourIndex::cellsWithin(Point2D q, double radius, std::vector<std::uint32_t>& out) const {
-  if (view_.empty() || !(radius >= 0.0)) return;
-  const double reach = radius * (1.0 + MARGIN);
+template <class Visit>
+void NeighbourIndex::forEachChord(Point2D q, double reach, const Visit& visit) const {
+  // In units of rows from the first: q, the reach, and the margin of the rows' bands, which covers
+  // the few roundings of a point's row and of q's position (each relative to its size) besides MARGIN.
   const double qRow = (q.y - lower_.y) * inverseCellSize_, reachRows = reach * inverseCellSize_;
   const double rowMargin =
       MARGIN + 8.0 * std::numeric_limits<double>::epsilon() * (rows_ + 1.0 + std::fabs(qRow) + reachRows);
@@ -450,16 +451,26 @@ void NeighbourIndex::cellsWithin(Point2D q, double radius, std::vector<std::uint
     const std::uint32_t* rowBegin = columns + rowCell_[r];
     const std::uint32_t* rowEnd = columns + rowCell_[r + 1];
     if (rowBegin == rowEnd) continue;
+    // The vertical distance from q to the row's band (its first and last bands open outwards).
     const double bandLow = r == 0 ? -HUGE_VAL : r - rowMargin;
     const double bandHigh = r == rows_ - 1 ? HUGE_VAL : r + 1 + rowMargin;
     const double dy = std::max({0.0, bandLow - qRow, qRow - bandHigh}) * cellSize_;
     if (dy > reach) continue;
     const double chord = std::sqrt((reach - dy) * (reach + dy));
-    const std::uint32_t* cellLow = std::lower_bound(rowBegin, rowEnd, columnOf(q.x - chord));
-    const std::uint32_t* cellEnd = std::upper_bound(cellLow, rowEnd, columnOf(q.x + chord));
-    for (const std::uint32_t* cell = cellLow; cell < cellEnd; ++cell)
-      out.push_back(static_cast<std::uint32_t>(cell - columns));
+    visit(rowBegin, rowEnd, q.x - chord, q.x + chord);
   }
+}
+
+void NeighbourIndex::cellsWithin(Point2D q, double radius, std::vector<std::uint32_t>& out) const {
+  if (view_.empty() || !(radius >= 0.0)) return;
+  const std::uint32_t* columns = cellColumn_.data();
+  forEachChord(q, radius * (1.0 + MARGIN),
+               [&](const std::uint32_t* rowBegin, const std::uint32_t* rowEnd, double xLow, double xHigh) {
+                 const std::uint32_t* cellLow = std::lower_bound(rowBegin, rowEnd, columnOf(xLow));
+                 const std::uint32_t* cellEnd = std::upper_bound(cellLow, rowEnd, columnOf(xHigh));
+                 for (const std::uint32_t* cell = cellLow; cell < cellEnd; ++cell)
+                   out.push_back(static_cast<std::uint32_t>(cell - columns));
+               });
 }
 
 void NeighbourIndex::rangesWithin(Point2D q, double radius, std::vector<PointRange>& out) const {
@@ -478,36 +489,16 @@ void NeighbourIndex::rangesIn(const Point2D* base, std::size_t count, const std:
     out.push_back({0, count});
     return;
   }
-  const double reach = radius * (1.0 + MARGIN);
-  // In units of rows from the first: q, the reach, and the margin of the rows' bands, which covers
-  // the few roundings of a point's row and of q's position (each relative to its size) besides MARGIN.
-  const double qRow = (q.y - lower_.y) * inverseCellSize_, reachRows = reach * inverseCellSize_;
-  const double rowMargin =
-      MARGIN + 8.0 * std::numeric_limits<double>::epsilon() * (rows_ + 1.0 + std::fabs(qRow) + reachRows);
-  const double low = qRow - reachRows, high = qRow + reachRows;
-  if (high < -rowMargin || low > rows_ + rowMargin) return;
-  const int first = std::max(0, static_cast<int>(std::floor(std::max(low - rowMargin, -1.0))));
-  const int last =
-      std::min(rows_ - 1, static_cast<int>(std::floor(std::min(high + rowMargin, static_cast<double>(rows_)))));
   const std::size_t outStart = out.size();
   const std::uint32_t* columns = cellColumn_.data();
-  for (int r = first; r <= last; ++r) {
-    const std::uint32_t* rowBegin = columns + rowCell_[r];
-    const std::uint32_t* rowEnd = columns + rowCell_[r + 1];
-    if (rowBegin == rowEnd) continue;
-    // The vertical distance from q to the row's band (its first and last bands open outwards).
-    const double bandLow = r == 0 ? -HUGE_VAL : r - rowMargin;
-    const double bandHigh = r == rows_ - 1 ? HUGE_VAL : r + 1 + rowMargin;
-    const double dy = std::max({0.0, bandLow - qRow, qRow - bandHigh}) * cellSize_;
-    if (dy > reach) continue;
-    const double chord = std::sqrt((reach - dy) * (reach + dy));
-    const double xLow = q.x - chord, xHigh = q.x + chord;
+  forEachChord(q, radius * (1.0 + MARGIN), [&](const std::uint32_t* rowBegin, const std::uint32_t* rowEnd,
+                                               double xLow, double xHigh) {
     // The non-empty cells of the row whose columns the chord meets; only the first and the last of
     // them can hold points outside it.
     const std::uint32_t columnLow = columnOf(xLow), columnHigh = columnOf(xHigh);
     const std::uint32_t* cellLow = std::lower_bound(rowBegin, rowEnd, columnLow);
     const std::uint32_t* cellEnd = std::upper_bound(cellLow, rowEnd, columnHigh);
-    if (cellLow == cellEnd) continue;
+    if (cellLow == cellEnd) return;
     const std::size_t lowCell = static_cast<std::size_t>(cellLow - columns);
     const std::size_t lastCell = static_cast<std::size_t>(cellEnd - columns) - 1;
     std::size_t begin = cellStart[lowCell], end = cellStart[lastCell + 1];
@@ -522,14 +513,14 @@ void NeighbourIndex::rangesIn(const Point2D* base, std::size_t count, const std:
                                                       [](double x, const Point2D& p) { return x < p.x; }) -
                                      base);
     }
-    if (begin >= end) continue;
+    if (begin >= end) return;
     const PointRange range{begin, end};
     if (out.size() > outStart && out.back().end == range.begin) {
       out.back().end = range.end;
     } else {
       out.push_back(range);
     }
-  }
+  });
 }
 
 namespace {

@@ -133,6 +133,11 @@ class NeighbourIndex {
   void sortCell(std::size_t begin, std::size_t end);
   void collapseCoincident();
   bool anyCoincident() const;
+  // For each row that a disc of radius reach about q meets: visit(rowBegin, rowEnd, xLow, xHigh) with
+  // the row's non-empty cells (pointers into cellColumn_) and the chord's ends, the rows' bands widened
+  // by the rounding margin.
+  template <class Visit>
+  void forEachChord(Point2D q, double reach, const Visit& visit) const;
   // rangesWithin over points (count of them) with cells starting at cellStart.
   void rangesIn(const Point2D* points, std::size_t count, const std::uint32_t* cellStart, Point2D q, double radius,
                 std::vector<PointRange>& out) const;
