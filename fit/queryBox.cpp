@@ -97,8 +97,7 @@ bool moments(const BoxExpansion& box, Point2D q, Point2D about, double share, do
   // The bounds and the lower bounds of the totals share their factors exp(-|t|^2) and exp(-2|t|^2).
   const double ratio = box.tau > 0.0 ? tLength / box.tau : 0.0;
   const int degree = smallestDegree(box.bounds, box.degree, ratio, share * box.lowWeight);
-  const int squaresDegree =
-      smallestDegree(box.squareBounds, box.degree + SQUARES_EXTRA, ratio, share * box.lowSquares);
+  const int squaresDegree = smallestDegree(box.squareBounds, box.degree + SQUARES_EXTRA, ratio, share * box.lowSquares);
   if (degree < 0 || squaresDegree < 0 || !(box.lowWeight > 0.0)) return false;
   std::fill(out, out + fitkernels::sumCount(fitkernels::Sums::CENTRED_MOMENTS), 0.0);
   gaussseries::addMoments(box.g.data(), box.squares.data(), t, d, box.h, degree, squaresDegree, 0.0, out);
