@@ -10,25 +10,19 @@
 // and the open ends by their reason.
 // Kernel argument: 0 Gaussian, -1 Wendland.
 //
-// Measured (2 cores shared with other jobs, Gaussian, 10^6 points: one closed piece of 267,747
-// vertices). The work: about 4.4 fits a vertex in the corrector and 0.8 sample fits for the support
-// rule (the fits of the samples near the previous vertices are asked first), 1.4 million fits against
-// the projection pass's 10^6, so the trace's processor time is about 1.5 to 1.7 projection passes
-// (cpu_per_projection); the fits are nearly all of it (the seeding loop, the positions' marking and the
-// near-crossing search about 0.5 processor seconds of about 4). The two walks of a piece, one each way
-// from its seed, run on the two cores, which halves the wall time of a closed piece whose walks meet
-// half way round: at 10^5 points (13,365 vertices each) the calling thread's processor time went from
-// 0.30 s to 0.18 s. At 10^6 points the walk from the seed one way reaches, after 12,070 vertices, a
-// vertex no sample supports (no sample within half a width: a spot where the random ring is thin), and
-// ends there; the other walk goes the 255,676 vertices round to it alone, so the calling thread does
-// nearly all the work (3.6 s before, 3.5 s now) and per_projection stays about 3 on idle cores (the
-// figures were taken with both cores busy with other jobs, load 6, where every version measures 1.5 to
-// 1.9 passes). Below one pass would need fewer fits than the pass itself, and the walks balanced: the
-// corrector's 4.4 fits a vertex barely move with a better predictor or rate (the predictor's error,
-// about 0.004 widths a step, comes from the curve's wiggles under the noise), and a looser corrector
-// tolerance (1e-9 widths instead of 1e-12) saves only 11 % of them. With the Wendland kernel at this
-// noise (a quarter of the width) the zero set breaks into thousands of pieces (unstable fits), and the
-// trace costs about 20 passes.
+// Measured (2 cores of a virtual machine whose neighbours make single runs vary by 20 %, Gaussian,
+// 10^6 points: one closed piece of about 267,000 vertices). The work, counted: 0.90 million fits
+// against the projection pass's 10^6 (it was 1.38 million): about 3 fits a vertex in the corrector,
+// which stops without a confirming fit where the secant's next point is expected within 1e-11
+// widths of the curve (it took 4.4), and 0.3 sample fits a vertex for the support rule, which asks
+// any sample within half the reach and fits those ahead of the walk first (it asked the 3 nearest,
+// 0.8 fits a vertex). Time, three runs alternating with the build before: per_projection 1.56 to
+// 1.83 (2.62 to 3.26 before), cpu_per_projection 1.34 to 1.54 (1.44 to 1.78 before). On one thread
+// each (the walks taking turns), the trace took 1.08 to 1.48 passes. The rest of the processor time: the two walks'
+// hand-overs on two threads, the grids of vertices and positions, and the positions' marking and
+// near-crossing search (about 0.4 s on one thread). With the Wendland kernel at this noise (a
+// quarter of the width) the zero set breaks into thousands of pieces (unstable fits), and the trace
+// costs about 20 passes.
 
 #include <benchmark/benchmark.h>
 

@@ -153,7 +153,7 @@ class Tracer {
     largestWidth_ = std::max(largestWidth_, start->width);
     largestSpacing_ = std::max(largestSpacing_, spacingAt(start->width));
     if (covered(start->position)) return;
-    if (!CurveWalk::supported(engine_, options_, *start, sampleFits_, nearestScratch_)) return reject(start->position);
+    if (!CurveWalk::supported(engine_, options_, *start, Point2D(0.0, 0.0), sampleFits_, samplesScratch_)) return reject(start->position);
     tracePiece(*start, i);
   }
 
@@ -668,7 +668,7 @@ class Tracer {
   };
   std::vector<std::array<Met, 2>> met_;  // per piece and end
   std::unordered_map<std::size_t, PointFit> sampleFits_;  // for the seeds' support
-  std::vector<std::size_t> nearestScratch_;
+  std::vector<std::pair<double, std::size_t>> samplesScratch_;
   std::size_t totalVertices_ = 0;
   std::atomic<bool> cancelFlag_{false};        // read by the walks
   std::unique_ptr<CurveWalkHelper> helper_;  // made on first use

@@ -18,8 +18,9 @@
 // onto the curve, the walk steps along the tangent: the predictor is the point at the step's distance
 // along the local quadratic of the current vertex, the corrector projects it onto the zero set of
 // the field (single engine.project steps along a line, secant-accelerated, until a step moves less
-// than 1e-12 of the width: about 4 fits a vertex where the plain steps took 11), so every vertex lies
-// on the curve within about 1e-12 of the width. Seeds are projected by plain engine.project steps to
+// than 1e-12 of the width, or the secant's next point is expected within 1e-11 of the width of the
+// curve: about 3 fits a vertex where the plain steps took 11), so every vertex lies on the curve
+// within about 1e-11 of the width. Seeds are projected by plain engine.project steps to
 // the same tolerance (steps up to ProjectionRule::maxStepWidths); a seed whose fit is not stable or whose point the data do not
 // support (below) starts nothing, nor do later seeds within assignTolerance of where it went. Two walks
 // go from the seed at once, one each way (on two threads when CurveTraceOptions::threads allows, else
@@ -37,10 +38,13 @@
 //   - CLOSED: the two walks met, or one came back to the start: a vertex of the other walk or the start
 //     lies ahead within one and a half steps, within half a step of the direction of travel, the walk
 //     has gone at least three steps, and the piece's closing chord is the seam between the walks.
-//   - DATA_END: the next vertex would not be supported by the data: a vertex is supported when one of
-//     the 3 samples nearest to it lies within reach / 2 of it (reach: CurveTraceOptions::reach widths)
-//     and the vertex lies on that sample's own local fit within CurveSupport's tolerance (0.1 widths
-//     plus 0.1 times its distance from the sample). So a gap in the data wider than the reach splits
+//   - DATA_END: the next vertex would not be supported by the data: a vertex is supported when a
+//     sample within reach / 2 of it (reach: CurveTraceOptions::reach widths) has its own local fit
+//     through it, within CurveSupport's tolerance (0.1 widths plus 0.1 times its distance from the
+//     sample). Unlike the curve view's filter (engine/curveSupport.h), which asks the 3 samples
+//     nearest to each point of the field's zero set, any sample within that distance counts: one fit
+//     then serves the next few vertices, and the walk fits about one sample every four vertices
+//     instead of nearly one a vertex. So a gap in the data wider than the reach splits
 //     the curve, an open piece ends at most half a reach beyond its last sample, and the curve between
 //     two pieces of data, which no sample's fit passes through, is not followed.
 //   - UNSTABLE: the fit at the next vertex is not stable (fit/fitResult.h: isStable) or its projection

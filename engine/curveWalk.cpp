@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "engine/curveSupport.h"
 #include "engine/field.h"
@@ -18,8 +19,17 @@ constexpr double CORRECTOR_TOLERANCE = 1e-12;
 constexpr int CORRECTOR_STEPS = 60;
 // A secant step of the corrector goes at most this many times as far as the plain step would.
 constexpr double SECANT_REACH = 4.0;
+// The corrector stops without a further fit where its secant step is expected to land within this
+// share of the width of the zero set (a hundredth of the 1e-9 promised), and goes at most
+// SECANT_NEARBY widths from the last fit, which gives the vertex its normal and curvature: where
+// those, at the rate they changed between the last two fits, would change over that step by less
+// than SECANT_DRIFT (radians, and that times the width's inverse for the curvature).
+constexpr double SECANT_ACCEPTED = 1e-11;
+constexpr double SECANT_NEARBY = 1e-7;
+constexpr double SECANT_DRIFT = 1e-9;
 // The corrector's second point uses the last measured rate of its plain steps when at most this.
 constexpr double MAX_RATE = 0.5;
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 // A corrector step longer than this many widths leaves the fit's region: the walk ends there.
 constexpr double CORRECTOR_BOUND = 1.0;
 // The spacing is met within this share.
@@ -155,7 +165,7 @@ std::optional<CurveNode> CurveWalk::next(const CurveNode& current, Point2D d, do
   for (double h = spacing; h >= SHORTEST_STEP * spacing * (1 - 1e-9); h *= 0.5) {
     std::optional<CurveNode> node = stepTo(current, d, h, spacing, unstable);
     if (!node) continue;
-    if (supported(setting_.engine, setting_.options, *node, sampleFits_, nearest_)) return node;
+    if (supported(setting_.engine, setting_.options, *node, d, sampleFits_, samples_)) return node;
     unsupported = true;
     return std::nullopt;
   }
@@ -200,8 +210,12 @@ std::optional<CurveNode> CurveWalk::stepTo(const CurveNode& current, Point2D d, 
 // the plain steps converge linearly (about a factor 6 a step here), so after the first two the next
 // point is the secant's zero of g (superlinear: about half the fits to reach the tolerance), or the
 // plain step where the secant would go more than SECANT_REACH plain steps or `bound` widths. Done
-// when a step moves less than CORRECTOR_TOLERANCE widths: the vertex is that step's point, on the
-// fit it was made with, as engine.project leaves it.
+// when a step moves less than CORRECTOR_TOLERANCE widths (the vertex is that step's point, on the fit
+// it was made with, as engine.project leaves it), or when a secant step is expected to land within
+// SECANT_ACCEPTED widths of the zero set: the secant's error is M (t - t*)(t' - t*) for its two
+// points t, t', M = g''/2g' (from the last three points' divided differences; NaN, so no stop, before
+// there are three), and the vertex is the secant's point with the last fit, made at most
+// SECANT_NEARBY widths away: one fit fewer than the step that would confirm it.
 std::optional<CurveNode> CurveWalk::correct(Point2D q, double bound) {
   const MlsEngine& engine = setting_.engine;
   const ProjectionRule one{1, CORRECTOR_TOLERANCE, bound};
@@ -211,7 +225,9 @@ std::optional<CurveNode> CurveWalk::correct(Point2D q, double bound) {
   const Point2D d = (p.point - q) / p.lastStep;
   // The second point: the plain step, stretched by the rate at which the last corrector's plain
   // steps shrank (the next step expected there, and the one after, ...), when that rate was small.
-  double tBefore = 0.0, gBefore = p.lastStep;
+  double tOlder = NOT_A_NUMBER, gOlder = NOT_A_NUMBER, tBefore = 0.0, gBefore = p.lastStep;
+  double curvatureBefore = p.fit.diagnostics.curvature;  // of the fit at tBefore
+  Point2D normalBefore = p.fit.local.line.normal;
   double t = std::abs(rate_) <= MAX_RATE ? p.lastStep / (1 - rate_) : p.lastStep;
   for (int step = 1; step < CORRECTOR_STEPS; ++step) {
     const Point2D x = q + d * t;
@@ -222,8 +238,25 @@ std::optional<CurveNode> CurveWalk::correct(Point2D q, double bound) {
     double next = t + g;
     const double secant = t - g * (t - tBefore) / (g - gBefore);
     if (std::isfinite(secant) && std::abs(secant - t) <= SECANT_REACH * std::abs(g) &&
-        std::abs(secant - t) <= bound * p.fit.width)
+        std::abs(secant - t) <= bound * p.fit.width) {
       next = secant;
+      const double slope = (g - gBefore) / (t - tBefore);
+      const double curve = (slope - (gBefore - gOlder) / (tBefore - tOlder)) / (t - tOlder);
+      const double expected = std::abs(curve / slope) * std::abs(next - t) * std::abs(next - tBefore);
+      const double w = p.fit.width, share = std::abs((next - t) / (t - tBefore));
+      const bool steady = std::abs(p.fit.diagnostics.curvature - curvatureBefore) * w * share <= SECANT_DRIFT &&
+                          (p.fit.local.line.normal - normalBefore).length() * share <= SECANT_DRIFT;
+      if (expected <= SECANT_ACCEPTED * w && std::abs(next - t) <= SECANT_NEARBY * w && steady) {
+        p.point = q + d * next;
+        p.lastStep = std::abs(next - t);
+        p.converged = true;
+        return CurveNode::of(p);
+      }
+    }
+    curvatureBefore = p.fit.diagnostics.curvature;
+    normalBefore = p.fit.local.line.normal;
+    tOlder = tBefore;
+    gOlder = gBefore;
     tBefore = t;
     gBefore = g;
     t = next;
@@ -231,29 +264,40 @@ std::optional<CurveNode> CurveWalk::correct(Point2D q, double bound) {
   return std::nullopt;
 }
 
-// The data rule (see curveTracer.h). A point is supported when any of the samples asked about is (the
-// order does not matter): those whose fits are kept already are asked first, since a sample near one
-// vertex is often among the nearest of the next one, and only then are new fits made, nearest first.
+// The data rule (see curveTracer.h): a point is supported when a sample within half the reach has a
+// fit through it. The outcome does not depend on the order in which the samples are asked, only the
+// work does: those whose fits are kept already are asked first, and only then are new fits made,
+// those farthest ahead along `ahead` first (nearest first where it is zero), since a sample ahead
+// stays within half the reach of the next few vertices and its fit is asked again for them.
 bool CurveWalk::supported(const MlsEngine& engine, const CurveTraceOptions& options, const CurveNode& node,
-                          std::unordered_map<std::size_t, PointFit>& fits, std::vector<std::size_t>& nearest) {
+                          Point2D ahead, std::unordered_map<std::size_t, PointFit>& fits,
+                          std::vector<std::pair<double, std::size_t>>& samples) {
   const NeighbourIndex& index = engine.index();
   const Point2D p = node.position;
-  index.nearest(p, CurveSupport::SAMPLES, nearest);
+  const double radius = 0.5 * options.reach * node.width;
+  thread_local std::vector<PointRange> ranges;
+  ranges.clear();
+  index.rangesWithin(p, radius, ranges);
+  samples.clear();
+  const bool forward = ahead.x != 0.0 || ahead.y != 0.0;
+  for (const PointRange& range : ranges)
+    for (std::size_t k = range.begin; k < range.end; ++k) {
+      const Point2D rel = index.points()[k] - p;
+      if (rel.length() <= radius) samples.emplace_back(forward ? -rel.dot(ahead) : rel.length(), k);
+    }
   auto onFit = [&](const PointFit& fit, std::size_t k) {
     const double distance = (index.points()[k] - p).length();
     return std::abs(fieldValue(fit, p)) <= CurveSupport::TOLERANCE * node.width + CurveSupport::SLOPE * distance;
   };
-  std::size_t near = 0;  // the samples within half the reach (nearest first)
-  while (near < nearest.size() && (index.points()[nearest[near]] - p).length() <= 0.5 * options.reach * node.width)
-    ++near;
-  for (std::size_t a = 0; a < near; ++a) {
-    const auto fit = fits.find(nearest[a]);
-    if (fit != fits.end() && onFit(fit->second, nearest[a])) return true;
+  for (const auto& [key, k] : samples) {
+    const auto fit = fits.find(k);
+    if (fit != fits.end() && onFit(fit->second, k)) return true;
   }
-  for (std::size_t a = 0; a < near; ++a) {
-    if (fits.count(nearest[a])) continue;
-    const PointFit& fit = fits.emplace(nearest[a], engine.fit(index.points()[nearest[a]])).first->second;
-    if (onFit(fit, nearest[a])) return true;
+  std::sort(samples.begin(), samples.end());
+  for (const auto& [key, k] : samples) {
+    if (fits.count(k)) continue;
+    const PointFit& fit = fits.emplace(k, engine.fit(index.points()[k])).first->second;
+    if (onFit(fit, k)) return true;
   }
   return false;
 }

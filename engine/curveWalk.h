@@ -93,9 +93,11 @@ class CurveWalk {
   std::int64_t metVertex() const { return metVertex_; }
   // The step vertices apart at which a piece's two parts count as two branches.
   static std::int64_t selfApart(const CurveTraceOptions& options, double width);
-  // The data rule (see curveTracer.h), with the samples' fits kept in `fits`.
+  // The data rule (see curveTracer.h), with the samples' fits kept in `fits`; new fits are made for the
+  // samples farthest along `ahead` first (nearest first where it is zero). `samples` is scratch.
   static bool supported(const MlsEngine& engine, const CurveTraceOptions& options, const CurveNode& node,
-                        std::unordered_map<std::size_t, PointFit>& fits, std::vector<std::size_t>& nearest);
+                        Point2D ahead, std::unordered_map<std::size_t, PointFit>& fits,
+                        std::vector<std::pair<double, std::size_t>>& samples);
   static double spacingAt(const CurveTraceOptions& options, double width) {
     return options.spacing > 0 ? options.spacing : options.spacingWidths * width;
   }
@@ -135,7 +137,7 @@ class CurveWalk {
   std::int64_t metVertex_ = 0;
   double rate_ = 1.0;  // of the plain corrector steps: the second step over the first, when last measured
   std::unordered_map<std::size_t, PointFit> sampleFits_;
-  std::vector<std::size_t> nearest_;
+  std::vector<std::pair<double, std::size_t>> samples_;
   Shared shared_;
 };
 
