@@ -16,10 +16,11 @@
 // which stops without a confirming fit where the secant's next point is expected within 1e-11
 // widths of the curve (it took 4.4), and 0.3 sample fits a vertex for the support rule, which asks
 // any sample within half the reach and fits those ahead of the walk first (it asked the 3 nearest,
-// 0.8 fits a vertex). Time, three runs alternating with the build before: per_projection 1.56 to
-// 1.83 (2.62 to 3.26 before), cpu_per_projection 1.34 to 1.54 (1.44 to 1.78 before). On one thread
-// each (the walks taking turns), the trace took 1.08 to 1.48 passes. The rest of the processor time: the two walks'
-// hand-overs on two threads, the grids of vertices and positions, and the positions' marking and
+// 0.8 fits a vertex). A walk that waits for the other now waits for 12 vertices more than it needs,
+// so the threads hand over about every 12 vertices instead of at every one. Time, two runs
+// alternating with the build before all three changes: per_projection 1.26 and 1.51 (2.74 and 3.56
+// before), cpu_per_projection 1.11 and 1.30 (1.51 and 1.94 before). The rest of the processor time
+// beyond the fits: the grids of vertices and positions, and the positions' marking and the
 // near-crossing search (about 0.4 s on one thread). With the Wendland kernel at this noise (a
 // quarter of the width) the zero set breaks into thousands of pieces (unstable fits), and the trace
 // costs about 20 passes.

@@ -141,18 +141,26 @@ bool CurveWalk::finish(CurveEnd end) {
 }
 
 void CurveWalk::publish(const VertexGrid::Entry& entry) {
+  bool wake = false;
   {
     std::lock_guard lock(shared_.mutex);
     shared_.vertices.push_back(entry);
+    if (shared_.wanted > 0 && shared_.vertices.size() >= shared_.wanted) {
+      shared_.wanted = 0;
+      wake = true;
+    }
   }
-  shared_.changed.notify_all();
+  if (wake) shared_.changed.notify_all();
 }
 
 bool CurveWalk::see(CurveWalk& other, std::int64_t count) {
   const auto want = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
   Shared& s = other.shared_;
   std::unique_lock lock(s.mutex);
-  s.changed.wait(lock, [&] { return s.vertices.size() >= want || s.ended; });
+  if (s.vertices.size() < want && !s.ended) {
+    s.wanted = want + SLACK;
+    s.changed.wait(lock, [&] { return s.vertices.size() >= s.wanted || s.wanted == 0 || s.ended; });
+  }
   const std::size_t upTo = std::min(want, s.vertices.size());
   for (; seen_ < upTo; ++seen_) grid_.add(s.vertices[seen_]);
   return s.ended && s.vertices.size() < want;

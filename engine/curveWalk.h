@@ -11,7 +11,9 @@
 // first r - LAG vertices (waiting for them when the other walk is behind) and at all of them once the
 // other has ended. So each walk's vertices depend on the vertices only, never on the timing of the
 // threads: the same pieces, vertex for vertex, on one thread or two. The price is that each walk runs
-// about LAG / 2 steps into the other's stretch before it sees it; those vertices are dropped.
+// about LAG / 2 steps into the other's stretch before it sees it; those vertices are dropped. A walk
+// that must wait asks to be woken once the other is SLACK vertices past what it needs, so that the
+// two threads hand over about once every SLACK vertices rather than at every vertex.
 //
 // Closing. Where a walk's current vertex finds, ahead within one and a half spacings (within half a
 // spacing of its direction, going its way), the start or a vertex of the other walk, the piece closes
@@ -73,6 +75,11 @@ class CurveWalk {
  public:
   // Steps a walk sees the other's vertices late.
   static constexpr std::int64_t LAG = 8;
+  // Vertices beyond its need that a waiting walk waits for. The other walk can always get there
+  // without waiting in turn: it may run up to LAG - 1 vertices ahead of this one's last vertex, which
+  // is LAG - 1 past what this one needs.
+  static constexpr std::size_t SLACK = 12;
+  static_assert(SLACK <= 2 * LAG - 2);
 
   // sigma +1: the walk goes with the normal on its left (the forward walk), -1 the other way.
   CurveWalk(const CurveWalkSetting& setting, const CurveNode& start, double sigma);
@@ -109,6 +116,7 @@ class CurveWalk {
     std::condition_variable changed;
     std::vector<VertexGrid::Entry> vertices;
     bool ended = false;
+    std::size_t wanted = 0;  // the vertices a waiting walk waits for (0: none waits)
   };
   static constexpr std::int64_t NEVER = std::numeric_limits<std::int64_t>::max();
 
