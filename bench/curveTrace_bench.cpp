@@ -17,9 +17,11 @@
 // widths of the curve (it took 4.4), and 0.3 sample fits a vertex for the support rule, which asks
 // any sample within half the reach and fits those ahead of the walk first (it asked the 3 nearest,
 // 0.8 fits a vertex). A walk that waits for the other now waits for 12 vertices more than it needs,
-// so the threads hand over about every 12 vertices instead of at every one. Time, two runs
-// alternating with the build before all three changes: per_projection 1.26 and 1.51 (2.74 and 3.56
-// before), cpu_per_projection 1.11 and 1.30 (1.51 and 1.94 before). The rest of the processor time
+// so the threads hand over about every 12 vertices instead of at every one. Time, five runs
+// alternating with the build before all three changes (medians): the trace 3.89 -> 2.42 s,
+// per_projection 2.56 -> 1.56, cpu_per_projection 1.40 -> 1.34. The processor-time ratio moved less
+// because before, one walk stopped early and the trace ran on one thread (a thread alone runs faster
+// on these two virtual cores than two at once do), while now both walks run. The rest of the time
 // beyond the fits: the grids of vertices and positions, and the positions' marking and the
 // near-crossing search (about 0.4 s on one thread). With the Wendland kernel at this noise (a
 // quarter of the width) the zero set breaks into thousands of pieces (unstable fits), and the trace
