@@ -153,7 +153,8 @@ class Tracer {
     largestWidth_ = std::max(largestWidth_, start->width);
     largestSpacing_ = std::max(largestSpacing_, spacingAt(start->width));
     if (covered(start->position)) return;
-    if (!CurveWalk::supported(engine_, options_, *start, Point2D(0.0, 0.0), sampleFits_, samplesScratch_)) return reject(start->position);
+    if (!CurveWalk::supported(engine_, options_, *start, Point2D(0.0, 0.0), sampleFits_, samplesScratch_))
+      return reject(start->position);
     tracePiece(*start, i);
   }
 

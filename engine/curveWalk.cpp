@@ -291,7 +291,8 @@ bool CurveWalk::supported(const MlsEngine& engine, const CurveTraceOptions& opti
   for (const PointRange& range : ranges)
     for (std::size_t k = range.begin; k < range.end; ++k) {
       const Point2D rel = index.points()[k] - p;
-      if (rel.length() <= radius) samples.emplace_back(forward ? -rel.dot(ahead) : rel.length(), k);
+      const double distance = rel.length();
+      if (distance <= radius) samples.emplace_back(forward ? -rel.dot(ahead) : distance, k);
     }
   auto onFit = [&](const PointFit& fit, std::size_t k) {
     const double distance = (index.points()[k] - p).length();

@@ -25,6 +25,19 @@ namespace mls::querybox {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// Adds to out, for k = 0..order and j = 0..k in that order, the lane-wise products of the x power
+// k - j (xPowers, weight included) and the y power j (yPowers): N doubles a moment.
+HWY_INLINE void addProducts(const double* xPowers, const double* yPowers, int order, std::size_t N, double* out) {
+  const hn::ScalableTag<double> d;
+  for (int k = 0; k <= order; ++k) {
+    for (int j = 0; j <= k; ++j, out += N) {
+      const auto x = hn::Load(d, xPowers + static_cast<std::size_t>(k - j) * N),
+                 y = hn::Load(d, yPowers + static_cast<std::size_t>(j) * N);
+      hn::Store(hn::MulAdd(x, y, hn::Load(d, out)), d, out);
+    }
+  }
+}
+
 void Accumulate(const Columns& in, const Shape& shape, Totals& totals) {
   using gaussseries::momentCount;
   const hn::ScalableTag<double> d;
@@ -76,22 +89,8 @@ void Accumulate(const Columns& in, const Shape& shape, Totals& totals) {
       hn::Store(hn::Mul(hn::Load(d, qx + (k - 1) * N), yx), d, qx + k * N);
       hn::Store(hn::Mul(hn::Load(d, py + (k - 1) * N), yy), d, py + k * N);
     }
-    double* g = G;
-    for (int k = 0; k <= shape.order; ++k) {
-      for (int j = 0; j <= k; ++j, g += N) {
-        const V x = hn::Load(d, px + static_cast<std::size_t>(k - j) * N),
-                y = hn::Load(d, py + static_cast<std::size_t>(j) * N);
-        hn::Store(hn::MulAdd(x, y, hn::Load(d, g)), d, g);
-      }
-    }
-    double* h = H;
-    for (int k = 0; k <= shape.squaresOrder; ++k) {
-      for (int j = 0; j <= k; ++j, h += N) {
-        const V x = hn::Load(d, qx + static_cast<std::size_t>(k - j) * N),
-                y = hn::Load(d, py + static_cast<std::size_t>(j) * N);
-        hn::Store(hn::MulAdd(x, y, hn::Load(d, h)), d, h);
-      }
-    }
+    addProducts(px, py, shape.order, N, G);
+    addProducts(qx, py, shape.squaresOrder, N, H);
   }
   // The lanes, in order.
   auto lanes = [N](const double* v) {
