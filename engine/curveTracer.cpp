@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <memory>
 #include <tuple>
-#include <unordered_map>
 
 #include "engine/curveWalk.h"
 #include "engine/neighbourIndex.h"
@@ -153,7 +152,7 @@ class Tracer {
     largestWidth_ = std::max(largestWidth_, start->width);
     largestSpacing_ = std::max(largestSpacing_, spacingAt(start->width));
     if (covered(start->position)) return;
-    if (!CurveWalk::supported(engine_, options_, *start, Point2D(0.0, 0.0), sampleFits_, samplesScratch_))
+    if (!CurveWalk::supported(engine_, options_, *start, Point2D(0.0, 0.0), seedSupport_))
       return reject(start->position);
     tracePiece(*start, i);
   }
@@ -668,8 +667,7 @@ class Tracer {
     std::int64_t vertex = 0;
   };
   std::vector<std::array<Met, 2>> met_;  // per piece and end
-  std::unordered_map<std::size_t, PointFit> sampleFits_;  // for the seeds' support
-  std::vector<std::pair<double, std::size_t>> samplesScratch_;
+  CurveWalk::SupportCache seedSupport_;  // for the seeds' support
   std::size_t totalVertices_ = 0;
   std::atomic<bool> cancelFlag_{false};        // read by the walks
   std::unique_ptr<CurveWalkHelper> helper_;  // made on first use

@@ -47,7 +47,7 @@ Point2D rightOf(Point2D d) { return {d.y, -d.x}; }
 
 // The point at chord length h from the node along its quadratic, in direction d.
 Point2D predict(const CurveNode& node, Point2D d, double h) {
-  const LocalFit& f = node.fit.local;
+  const LocalFit& f = node.fit;
   const Point2D t = f.line.tangent(), n = f.line.normal;
   const Quadratic& c = f.quadratic;
   const double u0 = (node.position - f.line.foot).dot(t);
@@ -80,7 +80,7 @@ std::optional<CurveNode> CurveNode::of(const Projection& p) {
   node.normal = (line.normal - line.tangent() * c1) / std::sqrt(1 + c1 * c1);
   node.curvature = p.fit.diagnostics.curvature;
   node.width = p.fit.width;
-  node.fit = p.fit;
+  node.fit = p.fit.local;
   if (!std::isfinite(node.curvature) || !(node.width > 0) || !std::isfinite(node.width)) return std::nullopt;
   return node;
 }
@@ -173,7 +173,7 @@ std::optional<CurveNode> CurveWalk::next(const CurveNode& current, Point2D d, do
   for (double h = spacing; h >= SHORTEST_STEP * spacing * (1 - 1e-9); h *= 0.5) {
     std::optional<CurveNode> node = stepTo(current, d, h, spacing, unstable);
     if (!node) continue;
-    if (supported(setting_.engine, setting_.options, *node, d, sampleFits_, samples_)) return node;
+    if (supported(setting_.engine, setting_.options, *node, d, support_)) return node;
     unsupported = true;
     return std::nullopt;
   }
@@ -274,18 +274,41 @@ std::optional<CurveNode> CurveWalk::correct(Point2D q, double bound) {
 
 // The data rule (see curveTracer.h): a point is supported when a sample within half the reach has a
 // fit through it. The outcome does not depend on the order in which the samples are asked, only the
-// work does: those whose fits are kept already are asked first, and only then are new fits made,
-// those farthest ahead along `ahead` first (nearest first where it is zero), since a sample ahead
-// stays within half the reach of the next few vertices and its fit is asked again for them.
+// work does: the sample that supported the last point is asked first (along a walk it supports the
+// next few vertices too), then the others, those farthest ahead along `ahead` first (nearest first
+// where it is zero), their fits made where none is kept: a sample ahead stays within half the reach
+// of the next few vertices and its fit is asked again for them.
 bool CurveWalk::supported(const MlsEngine& engine, const CurveTraceOptions& options, const CurveNode& node,
-                          Point2D ahead, std::unordered_map<std::size_t, PointFit>& fits,
-                          std::vector<std::pair<double, std::size_t>>& samples) {
+                          Point2D ahead, SupportCache& cache) {
+  // Kept fits beyond this many radii from the point asked about are dropped once there are this many.
+  constexpr double KEEP_RADII = 3.0;
+  constexpr std::size_t KEEP_AT_MOST = 48;
   const NeighbourIndex& index = engine.index();
   const Point2D p = node.position;
   const double radius = 0.5 * options.reach * node.width;
+  auto onFit = [&](const PointFit& fit, std::size_t k) {
+    const double distance = (index.points()[k] - p).length();
+    return distance <= radius &&
+           std::abs(fieldValue(fit, p)) <= CurveSupport::TOLERANCE * node.width + CurveSupport::SLOPE * distance;
+  };
+  if (cache.last != SupportCache::NONE) {
+    const PointFit* fit = cache.find(cache.last);
+    if (fit && onFit(*fit, cache.last)) return true;
+  }
+  if (cache.keys.size() >= KEEP_AT_MOST) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < cache.keys.size(); ++i) {
+      if ((index.points()[cache.keys[i]] - p).length() > KEEP_RADII * radius) continue;
+      cache.keys[kept] = cache.keys[i];
+      cache.fits[kept++] = cache.fits[i];
+    }
+    cache.keys.resize(kept);
+    cache.fits.resize(kept);
+  }
   thread_local std::vector<PointRange> ranges;
   ranges.clear();
   index.rangesWithin(p, radius, ranges);
+  auto& samples = cache.samples;
   samples.clear();
   const bool forward = ahead.x != 0.0 || ahead.y != 0.0;
   for (const PointRange& range : ranges)
@@ -294,19 +317,18 @@ bool CurveWalk::supported(const MlsEngine& engine, const CurveTraceOptions& opti
       const double distance = rel.length();
       if (distance <= radius) samples.emplace_back(forward ? -rel.dot(ahead) : distance, k);
     }
-  auto onFit = [&](const PointFit& fit, std::size_t k) {
-    const double distance = (index.points()[k] - p).length();
-    return std::abs(fieldValue(fit, p)) <= CurveSupport::TOLERANCE * node.width + CurveSupport::SLOPE * distance;
-  };
-  for (const auto& [key, k] : samples) {
-    const auto fit = fits.find(k);
-    if (fit != fits.end() && onFit(fit->second, k)) return true;
-  }
   std::sort(samples.begin(), samples.end());
   for (const auto& [key, k] : samples) {
-    if (fits.count(k)) continue;
-    const PointFit& fit = fits.emplace(k, engine.fit(index.points()[k])).first->second;
-    if (onFit(fit, k)) return true;
+    const PointFit* fit = cache.find(k);
+    if (!fit) {
+      cache.keys.push_back(k);
+      cache.fits.push_back(engine.fit(index.points()[k]));
+      fit = &cache.fits.back();
+    }
+    if (onFit(*fit, k)) {
+      cache.last = k;
+      return true;
+    }
   }
   return false;
 }

@@ -34,7 +34,6 @@
 #include <numbers>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/curveTracer.h"
@@ -49,7 +48,7 @@ struct CurveNode {
   double curvature = 0.0;
   double width = 0.0;
   bool shortened = false;  // reached by a step shorter than the spacing
-  PointFit fit;
+  LocalFit fit;            // the fit it was reached with: the predictor follows its quadratic
 
   // The node of a projection, or nothing when it is not a stable, converged fit.
   static std::optional<CurveNode> of(const Projection& p);
@@ -100,11 +99,25 @@ class CurveWalk {
   std::int64_t metVertex() const { return metVertex_; }
   // The step vertices apart at which a piece's two parts count as two branches.
   static std::int64_t selfApart(const CurveTraceOptions& options, double width);
-  // The data rule (see curveTracer.h), with the samples' fits kept in `fits`; new fits are made for the
-  // samples farthest along `ahead` first (nearest first where it is zero). `samples` is scratch.
+  // What the data rule has asked: the fits of the samples near the last points asked about (those
+  // farther away are dropped as the walk moves on, and made again if it comes back), and the sample
+  // that supported the last point (asked first for the next); `samples` is scratch.
+  struct SupportCache {
+    static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> keys;  // the samples whose fits are kept, in fits' order
+    std::vector<PointFit> fits;
+    std::size_t last = NONE;
+    std::vector<std::pair<double, std::size_t>> samples;
+    const PointFit* find(std::size_t k) const {
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i] == k) return &fits[i];
+      return nullptr;
+    }
+  };
+  // The data rule (see curveTracer.h), with what it asks kept in `cache`; new fits are made for the
+  // samples farthest along `ahead` first (nearest first where it is zero).
   static bool supported(const MlsEngine& engine, const CurveTraceOptions& options, const CurveNode& node,
-                        Point2D ahead, std::unordered_map<std::size_t, PointFit>& fits,
-                        std::vector<std::pair<double, std::size_t>>& samples);
+                        Point2D ahead, SupportCache& cache);
   static double spacingAt(const CurveTraceOptions& options, double width) {
     return options.spacing > 0 ? options.spacing : options.spacingWidths * width;
   }
@@ -144,8 +157,7 @@ class CurveWalk {
   std::uint32_t metPiece_ = CurvePiece::NONE;
   std::int64_t metVertex_ = 0;
   double rate_ = 1.0;  // of the plain corrector steps: the second step over the first, when last measured
-  std::unordered_map<std::size_t, PointFit> sampleFits_;
-  std::vector<std::pair<double, std::size_t>> samples_;
+  SupportCache support_;
   Shared shared_;
 };
 

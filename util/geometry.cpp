@@ -3,8 +3,6 @@
 #include <cmath>
 #include <new>
 
-double Point2D::length() const { return std::sqrt(dot(*this)); }
-
 int Point2D::read(std::FILE* file) {
   float fx = 0.0f;
   float fy = 0.0f;

@@ -51,7 +51,7 @@ struct Point2D {
 
   double dot(const Point2D& q) const { return q.x * x + q.y * y; }
   double squaredLength() const { return x * x + y * y; }
-  double length() const;
+  double length() const { return std::sqrt(dot(*this)); }
 
   // Reads " %f %f " (two 32-bit floats widened to double). Returns 1 and stores the point only when
   // both numbers were converted and are finite; otherwise returns 0 and leaves the point unchanged.

@@ -372,10 +372,10 @@ TEST(CurveTracer, GapWiderThanTheReachSplitsAndANarrowOneDoesNot) {
   }
 }
 
-// Which samples a walk fits first (those ahead of it, the nearest, or those kept from earlier
-// vertices) changes the work, never whether a point is supported: along a line with a gap, past its
-// ends, and between it and a parallel line 1.5 widths above, where the field's zero set runs but no
-// sample's fit does.
+// Which samples a walk fits first (those ahead of it, the nearest, or the one that supported the
+// last point and those kept from earlier points, some dropped on the way) changes the work, never
+// whether a point is supported: along a line with a gap, past its ends, and between it and a parallel
+// line 1.5 widths above, where the field's zero set runs but no sample's fit does.
 TEST(CurveTracer, SupportDoesNotDependOnWhichSamplesAreAskedFirst) {
   const double w = 0.03;
   const auto points = joined({noisy(segment({0, 0}, {0.45, 0}, 150), 0.001, 5),
@@ -383,19 +383,18 @@ TEST(CurveTracer, SupportDoesNotDependOnWhichSamplesAreAskedFirst) {
                               noisy(segment({0, 1.5 * w}, {0.6, 1.5 * w}, 180), 0.001, 7)});
   const MlsEngine engine(points, mls::Kernel::gaussian(), mls::WidthRule::fixed(w));
   const mls::CurveTraceOptions options;
-  using Fits = std::unordered_map<std::size_t, mls::PointFit>;
-  std::vector<std::pair<double, std::size_t>> scratch;
-  Fits kept;  // shared along the sweep, as a walk keeps them
+  using Cache = mls::CurveWalk::SupportCache;
+  Cache kept;  // shared along the sweep, as a walk keeps it
   int supported = 0, unsupported = 0;
   for (double y : {0.0, 0.75 * w, 1.5 * w})
     for (double x = -0.05; x <= 1.05; x += 0.1 * w) {
       const auto node = mls::CurveNode::seed(engine, {x, y});
       if (!node) continue;
-      Fits none1, none2, none3;
-      const bool ahead = mls::CurveWalk::supported(engine, options, *node, {1, 0}, none1, scratch);
-      EXPECT_EQ(mls::CurveWalk::supported(engine, options, *node, {-1, 0}, none2, scratch), ahead) << x << " " << y;
-      EXPECT_EQ(mls::CurveWalk::supported(engine, options, *node, {0, 0}, none3, scratch), ahead) << x << " " << y;
-      EXPECT_EQ(mls::CurveWalk::supported(engine, options, *node, {1, 0}, kept, scratch), ahead) << x << " " << y;
+      Cache none1, none2, none3;
+      const bool ahead = mls::CurveWalk::supported(engine, options, *node, {1, 0}, none1);
+      EXPECT_EQ(mls::CurveWalk::supported(engine, options, *node, {-1, 0}, none2), ahead) << x << " " << y;
+      EXPECT_EQ(mls::CurveWalk::supported(engine, options, *node, {0, 0}, none3), ahead) << x << " " << y;
+      EXPECT_EQ(mls::CurveWalk::supported(engine, options, *node, {1, 0}, kept), ahead) << x << " " << y;
       ++(ahead ? supported : unsupported);
     }
   EXPECT_GT(supported, 100);
