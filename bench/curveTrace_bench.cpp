@@ -31,7 +31,7 @@
 // near-crossing search, and page faults): the support rule asks the sample that supported the last
 // vertex first (it supports the next one 3 times in 4) and keeps its fits in a short list near the
 // walk instead of a hash map of every fit made, and a vertex keeps only its local fit. Five runs
-// alternating with the build before: the trace 1.70 -> 1.43 s, per_projection 1.49 -> 1.32,
+// alternating with the build before: the trace 1.71 -> 1.43 s, per_projection 1.49 -> 1.32,
 // cpu_per_projection 1.28 (1.22-1.42) -> 1.16 (1.11-1.20), medians (ranges).
 
 #include <benchmark/benchmark.h>
