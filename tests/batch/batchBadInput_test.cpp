@@ -146,10 +146,10 @@ struct BadInputCase {
   // On success, every point lies on a curve and gets a fit: normal and curvature finite. Otherwise only
   // the coordinates must be (a point without a fit has NaN in the columns of the fit).
   bool curve = true;
-  bool knownFault = false;   // the row fails today: disabled until the tool is fixed
+  bool knownFault = false;  // the row fails today: disabled until the tool is fixed
   std::string warning = {};  // on success, part of a warning line expected after the summary
-  int signal = 0;            // sent to the run once its temporary output file exists
-  mode_t outMode = 0;        // permissions of the existing output file (0: as created)
+  int signal = 0;           // sent to the run once its temporary output file exists
+  mode_t outMode = 0;       // permissions of the existing output file (0: as created)
 };
 
 void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
@@ -167,8 +167,7 @@ constexpr double PEAK_BELOW_MB = 400;
 auto content(const char* text) {
   return [text](const fs::path& in) { writeFile(in, text); };
 }
-template <class Text>
-requires std::invocable<Text>
+template <std::invocable Text>
 auto content(Text text) {
   return [text](const fs::path& in) { writeFile(in, text()); };
 }
@@ -231,8 +230,7 @@ std::string withColumn(std::string text, const std::string& field) {
 // Half a circle of n points of the radius about the origin.
 std::string arc(int n, double radius) {
   std::vector<std::pair<double, double>> p;
-  for (int i = 0; i < n; ++i)
-    p.push_back({radius * std::cos(M_PI * i / (n - 1)), radius * std::sin(M_PI * i / (n - 1))});
+  for (int i = 0; i < n; ++i) p.push_back({radius * std::cos(M_PI * i / (n - 1)), radius * std::sin(M_PI * i / (n - 1))});
   return pointText(p);
 }
 
@@ -292,8 +290,7 @@ TEST_P(BatchBadInput, StatusMessageAndFiles) {
     if (partialSeen && std::chrono::steady_clock::now() - *partialSeen > std::chrono::milliseconds(300))
       sent = kill(pid, c.signal) == 0;
   };
-  const MeasuredRun r =
-      runMeasured(args, captures / "stderr", c.signal ? std::function<void(pid_t)>(sendSignal) : nullptr);
+  const MeasuredRun r = runMeasured(args, captures / "stderr", c.signal ? std::function<void(pid_t)>(sendSignal) : nullptr);
   if (feeder.joinable()) feeder.join();
   if (c.signal) {
     EXPECT_TRUE(sent) << "the run ended before the signal was sent";
@@ -361,19 +358,20 @@ const BadInputCase CASES[] = {
     {"FifoWithWriter", [](const fs::path& in) { ASSERT_EQ(mkfifo(in.c_str(), 0600), 0); }, FIT, 0, "100 points read",
      100},
     {"BinaryGarbage", content([] { return garbage(true); }), FIT, 1, "{in}:"},
-    {"BinaryGarbageWithoutNewline", content([] { return garbage(false); }), FIT, 1, "{in}:1:", -1, Place::SCRATCH,
-     true},
+    {"BinaryGarbageWithoutNewline", content([] { return garbage(false); }),
+     FIT, 1, "{in}:1:", -1, Place::SCRATCH, true},
     {"OverflowInFirstLine", content("1e999 4\n1 2\n3 4\n"), FIT, 1, "{in}:1: '1e999' is not a number", -1,
      Place::SCRATCH, true},
     {"FloatLimitExtent", content([] { return circle(50, 3e38); }), FIT, 0, "50 points read", 50},
     {"SpacingBelowFloatMinimum", content([] { return circle(50, 1e-40); }), FIT, 0, "50 points read", 50},
-    {"CoordinatesNear1e300", content([] { return circle(50, 1e300); }), FIT, 0, "50 points read", 50, Place::SCRATCH,
-     true},
+    {"CoordinatesNear1e300", content([] { return circle(50, 1e300); }),
+     FIT, 0, "50 points read", 50, Place::SCRATCH, true},
     {"Spacing1e300", content([] { return circle(50, 1e-299); }), FIT, 0, "50 points read", 50, Place::SCRATCH, true},
     {"OnePoint", content("0.25 -7\n"), FIT, 0, "1 points read", 1, Place::SCRATCH, false, false,
      "1 of 1 points have no stable fit"},
-    {"AllPointsEqual", content([] { return repeated(1000, "2.5 -1\n"); }), FIT, 0, "1000 points read", 1000,
-     Place::SCRATCH, false, false, "duplicate points"},
+    {"AllPointsEqual", content([] { return repeated(1000, "2.5 -1\n"); }),
+     FIT, 0, "1000 points read", 1000, Place::SCRATCH, false,
+     false, "duplicate points"},
     {"MillionPoints",
      [](const fs::path& in) {
        std::FILE* f = std::fopen(in.c_str(), "w");
@@ -389,14 +387,16 @@ const BadInputCase CASES[] = {
     {"LineOf100MbDigits", hugeLine(""), FIT, 1, "{in}:1: expected at least two columns (x and y), found 1"},
     {"LineOf100MbDigitsAfterAPoint", hugeLine("1 2\n"), FIT, 1,
      "{in}:2: '7777777777777777777777777777777777777777...' has no partner"},
-    {"FullDisk", content([] { return circle(3000, 1); }), FIT, 1, "{out}: write error: No space left on device", -1,
-     Place::FULL_DISK},
-    {"UnwritableDirectory", content([] { return circle(50, 1); }), FIT, 1,
-     "{out}: cannot create: Read-only file system", -1, Place::UNWRITABLE},
+    {"FullDisk", content([] { return circle(3000, 1); }),
+     FIT, 1, "{out}: write error: No space left on device", -1, Place::FULL_DISK},
+    {"UnwritableDirectory", content([] { return circle(50, 1); }),
+     FIT, 1, "{out}: cannot create: Read-only file system", -1,
+     Place::UNWRITABLE},
 
     // The viewer's point file: numbers in pairs whatever the line breaks, nothing dropped.
-    {"ManyPairsOnOneLine", content([] { return pairsText(noisyCircle(50000, 0, 0, 1, 0), 0, 0); }), FIT, 0,
-     "50000 points read", 50000},
+    {"ManyPairsOnOneLine", content([] { return pairsText(noisyCircle(50000, 0, 0, 1, 0), 0, 0); }),
+     FIT, 0, "50000 points read",
+     50000},
     {"PairsAcrossLinesOfSevenAndFour", content([] { return pairsText(noisyCircle(301, 0, 0, 1, 0), 7, 4); }), FIT, 0,
      "301 points read", 301},
     // Lines of one length and no names: a table that nothing names, or pairs? Refused, not guessed.
@@ -404,141 +404,77 @@ const BadInputCase CASES[] = {
      "{in}:2: this line and line 1 hold 4 numbers each and nothing names the columns"},
     {"HeaderlessRowsOfThree", content([] { return repeated(20, "1 2 3\n"); }), FIT, 1,
      "{in}:2: this line and line 1 hold 3 numbers each and nothing names the columns"},
-    {"HeaderlessRowsOfThreeByIndex",
-     content([] { return withColumn(circle(100, 1), " 7"); }),
-     {"--x", "1", "--y", "2", "--neighbours", "5", "IN", "OUT"},
-     0,
-     "100 points read",
-     100},
+    {"HeaderlessRowsOfThreeByIndex", content([] { return withColumn(circle(100, 1), " 7"); }),
+     {"--x", "1", "--y", "2", "--neighbours", "5", "IN", "OUT"}, 0, "100 points read", 100},
     // Byte-order marks and wide encodings.
     {"Utf8ByteOrderMark", content([] { return "\xef\xbb\xbf" + circle(100, 1); }), FIT, 0, "100 points read", 100},
-    {"Utf8ByteOrderMarkCsv",
-     content([] { return "\xef\xbb\xbf" + namedTable("x,y", 0, 1, 2); }),
-     {"--x", "x", "--neighbours", "5", "IN", "OUT"},
-     0,
-     "100 points read",
-     100},
+    {"Utf8ByteOrderMarkCsv", content([] { return "\xef\xbb\xbf" + namedTable("x,y", 0, 1, 2); }),
+     {"--x", "x", "--neighbours", "5", "IN", "OUT"}, 0, "100 points read", 100},
     {"Utf16WithMark", content([] { return wide(circle(10, 1), 2, true, "\xff\xfe"); }), FIT, 1,
      "{in}: the text is UTF-16 (little-endian byte-order mark), which is not read: save it as UTF-8"},
-    {"Utf16WithoutMark", content([] { return wide(circle(10, 1), 2, false, ""); }), FIT, 1,
-     "{in}: the text is UTF-16 (big-endian)"},
+    {"Utf16WithoutMark", content([] { return wide(circle(10, 1), 2, false, ""); }),
+     FIT, 1, "{in}: the text is UTF-16 (big-endian)"},
     {"Utf32WithMark", content([] { return wide(circle(10, 1), 4, false, std::string("\0\0\xfe\xff", 4)); }), FIT, 1,
      "{in}: the text is UTF-32 (big-endian byte-order mark)"},
     // Duplicate column names: by name an error naming both, by index as usual.
-    {"DuplicateNameChosen",
-     content([] { return namedTable("t,t,y", 0, 2, 3); }),
-     {"--x", "t", "--neighbours", "5", "IN", "OUT"},
-     2,
+    {"DuplicateNameChosen", content([] { return namedTable("t,t,y", 0, 2, 3); }),
+     {"--x", "t", "--neighbours", "5", "IN", "OUT"}, 2,
      "--x 't': {in} has two columns named 't' (columns 1 and 2): pick one by index"},
     {"DuplicateDefaultX", content([] { return namedTable("x,x,y", 1, 2, 3); }), FIT, 2,
      "{in} has two columns named 'x' (columns 1 and 2)"},
-    {"DuplicateNameInColumns",
-     content([] { return namedTable("x,y,t,t", 0, 1, 4); }),
-     {"--columns", "x,t", "--neighbours", "5", "IN", "OUT"},
-     2,
-     "column 't': {in} has two columns named 't' (columns 3 and 4)"},
-    {"DuplicateNameByIndex",
-     content([] { return namedTable("t,t,y", 1, 2, 3); }),
-     {"--x", "2", "--y", "3", "--columns", "x,y,1", "--neighbours", "5", "IN", "OUT"},
-     0,
-     "100 points read",
-     100},
+    {"DuplicateNameInColumns", content([] { return namedTable("x,y,t,t", 0, 1, 4); }),
+     {"--columns", "x,t", "--neighbours", "5", "IN", "OUT"}, 2, "column 't': {in} has two columns named 't' (columns 3 and 4)"},
+    {"DuplicateNameByIndex", content([] { return namedTable("t,t,y", 1, 2, 3); }),
+     {"--x", "2", "--y", "3", "--columns", "x,y,1", "--neighbours", "5", "IN", "OUT"}, 0, "100 points read", 100},
     // The output is the input, by name or through a link: refused before anything is read or written.
-    {"OutputIsInput",
-     content([] { return circle(50, 1); }),
-     {"--neighbours", "5", "IN", "IN"},
-     2,
-     "OUTPUT is the input file"},
+    {"OutputIsInput", content([] { return circle(50, 1); }),
+     {"--neighbours", "5", "IN", "IN"}, 2, "OUTPUT is the input file"},
     {"OutputIsInputThroughSymlink", [](const fs::path& in) { fs::create_symlink("out.txt", in); }, FIT, 2,
      "OUTPUT is the input file ({out})"},
     {"OutputIsInputThroughHardLink", [](const fs::path& in) { fs::create_hard_link(outBeside(in), in); }, FIT, 2,
      "OUTPUT is the input file ({out})"},
-    {.name = "ReplacedOutputKeepsItsMode",
-     .make = content([] { return circle(50, 1); }),
-     .args = FIT,
-     .status = 0,
-     .message = "50 points read",
-     .rows = 50,
-     .outMode = 0600},
+    {.name = "ReplacedOutputKeepsItsMode", .make = content([] { return circle(50, 1); }), .args = FIT, .status = 0,
+     .message = "50 points read", .rows = 50, .outMode = 0600},
     // Outputs that cannot be written fail before the input is read (here, an input that fails).
-    {"OutputIsADirectory",
-     content("1 2\n3 x\n"),
-     {"--neighbours", "5", "IN", "DIR"},
-     1,
+    {"OutputIsADirectory", content("1 2\n3 x\n"), {"--neighbours", "5", "IN", "DIR"}, 1,
      ": cannot create: Is a directory"},
-    {"OutputInMissingDirectory",
-     content("1 2\n3 x\n"),
-     {"--neighbours", "5", "IN", "/nonexistent-dir/out.txt"},
-     1,
+    {"OutputInMissingDirectory", content("1 2\n3 x\n"), {"--neighbours", "5", "IN", "/nonexistent-dir/out.txt"}, 1,
      "/nonexistent-dir/out.txt: cannot create: No such file or directory"},
     // Write errors past the first round of blocks, with a formatting thread at work.
-    {"FullDiskTwoThreads",
-     content([] { return circle(100000, 1); }),
-     {"--threads", "2", "--width", "0.01", "--iterations", "0", "--columns", "x,y", "IN", "OUT"},
-     1,
-     "{out}: write error: No space left on device",
-     -1,
-     Place::FULL_DISK},
-    {"DevFullTwoThreads",
-     content([] { return circle(100000, 1); }),
-     {"--threads", "2", "--width", "0.01", "--iterations", "0", "--columns", "x,y", "IN", "/dev/full"},
-     1,
+    {"FullDiskTwoThreads", content([] { return circle(100000, 1); }),
+     {"--threads", "2", "--width", "0.01", "--iterations", "0", "--columns", "x,y", "IN", "OUT"}, 1,
+     "{out}: write error: No space left on device", -1, Place::FULL_DISK},
+    {"DevFullTwoThreads", content([] { return circle(100000, 1); }),
+     {"--threads", "2", "--width", "0.01", "--iterations", "0", "--columns", "x,y", "IN", "/dev/full"}, 1,
      "/dev/full: write error: No space left on device"},
     // Interrupted runs remove their temporary file and keep the existing output.
-    {.name = "Sigint",
-     .make = content([] { return circle(2000, 1); }),
+    {.name = "Sigint", .make = content([] { return circle(2000, 1); }),
      .args = {"--width", "0.05", "--iterations", "1000000", "IN", "OUT"},
-     .status = 130,
-     .message = "interrupted by SIGINT",
-     .signal = SIGINT},
-    {.name = "Sigterm",
-     .make = content([] { return circle(2000, 1); }),
+     .status = 130, .message = "interrupted by SIGINT", .signal = SIGINT},
+    {.name = "Sigterm", .make = content([] { return circle(2000, 1); }),
      .args = {"--width", "0.05", "--iterations", "1000000", "IN", "OUT"},
-     .status = 143,
-     .message = "interrupted by SIGTERM",
-     .signal = SIGTERM},
+     .status = 143, .message = "interrupted by SIGTERM", .signal = SIGTERM},
     // With the curve's file as well: both temporary files removed, no curve file made.
-    {.name = "SigtermWithCurve",
-     .make = content([] { return circle(2000, 1); }),
-     .args = {"--width", "0.05", "--iterations", "1000000", "--curve", "CURVE", "IN", "OUT"},
-     .status = 143,
-     .message = "interrupted by SIGTERM",
-     .signal = SIGTERM},
+    {.name = "SigtermWithCurve", .make = content([] { return circle(2000, 1); }),
+     .args = {"--width", "0.05", "--iterations", "1000000", "--curve", "CURVE", "IN", "OUT"}, .status = 143,
+     .message = "interrupted by SIGTERM", .signal = SIGTERM},
     // Widths far beyond the extent of the points: every weight 1, the fits of all points.
-    {"Width1e300OnPointsOf1e10thAcross",
-     content([] { return arc(50, 5e-11); }),
-     {"--width", "1e300", "IN", "OUT"},
-     0,
-     "50 points read, 50 projected, 0 unstable",
-     50},
-    {"WidthBeyondMomentOverflow",
-     content([] { return arc(50, 1); }),
-     {"--width", "1e160", "IN", "OUT"},
-     0,
-     "50 points read, 50 projected, 0 unstable",
-     50},
-    {"NeighbourFactorBeyondMomentOverflow",
-     content([] { return arc(50, 1); }),
-     {"--neighbours", "5", "--neighbour-factor", "1e200", "IN", "OUT"},
-     2,
+    {"Width1e300OnPointsOf1e10thAcross", content([] { return arc(50, 5e-11); }), {"--width", "1e300", "IN", "OUT"}, 0,
+     "50 points read, 50 projected, 0 unstable", 50},
+    {"WidthBeyondMomentOverflow", content([] { return arc(50, 1); }), {"--width", "1e160", "IN", "OUT"}, 0,
+     "50 points read, 50 projected, 0 unstable", 50},
+    {"NeighbourFactorBeyondMomentOverflow", content([] { return arc(50, 1); }),
+     {"--neighbours", "5", "--neighbour-factor", "1e200", "IN", "OUT"}, 2,
      "--neighbour-factor: expected at most 1e+150, got '1e200' (a larger factor overflows the fits' moments)"},
     // Most fits unstable: a warning naming the likely cause, status 0.
-    {.name = "NeighboursOne",
-     .make = content([] { return circle(100, 1); }),
-     .args = {"--neighbours", "1", "IN", "OUT"},
-     .status = 0,
-     .message = "100 points read, 0 projected, 100 unstable",
-     .rows = 100,
-     .curve = false,
+    {.name = "NeighboursOne", .make = content([] { return circle(100, 1); }),
+     .args = {"--neighbours", "1", "IN", "OUT"}, .status = 0,
+     .message = "100 points read, 0 projected, 100 unstable", .rows = 100, .curve = false,
      .warning = "100 of 100 points have no stable fit: the K-th neighbour lies on the point itself (K too small, or "
                 "duplicate points)"},
-    {.name = "WidthTooSmall",
-     .make = content([] { return circle(100, 1); }),
-     .args = {"--width", "1e-6", "IN", "OUT"},
-     .status = 0,
-     .message = "100 points read",
-     .rows = 100,
-     .curve = false,
+    {.name = "WidthTooSmall", .make = content([] { return circle(100, 1); }),
+     .args = {"--width", "1e-6", "IN", "OUT"}, .status = 0,
+     .message = "100 points read", .rows = 100, .curve = false,
      .warning = "fewer than 3 effective neighbours in the width (width too small for the spacing of the points): "
                 "raise --width"},
 };
