@@ -275,9 +275,9 @@ std::optional<CurveNode> CurveWalk::correct(Point2D q, double bound) {
 // The data rule (see curveTracer.h): a point is supported when a sample within half the reach has a
 // fit through it. The outcome does not depend on the order in which the samples are asked, only the
 // work does: the sample that supported the last point is asked first (along a walk it supports the
-// next few vertices too), then the others, those farthest ahead along `ahead` first (nearest first
-// where it is zero), their fits made where none is kept: a sample ahead stays within half the reach
-// of the next few vertices and its fit is asked again for them.
+// next few vertices too), then the others whose fits are kept, and only then are new fits made, those
+// farthest ahead along `ahead` first (nearest first where it is zero), since a sample ahead stays
+// within half the reach of the next few vertices and its fit is asked again for them.
 bool CurveWalk::supported(const MlsEngine& engine, const CurveTraceOptions& options, const CurveNode& node,
                           Point2D ahead, SupportCache& cache) {
   // Kept fits beyond this many radii from the point asked about are dropped once there are this many.
@@ -291,10 +291,16 @@ bool CurveWalk::supported(const MlsEngine& engine, const CurveTraceOptions& opti
     return distance <= radius &&
            std::abs(fieldValue(fit, p)) <= CurveSupport::TOLERANCE * node.width + CurveSupport::SLOPE * distance;
   };
-  if (cache.last != SupportCache::NONE) {
-    const PointFit* fit = cache.find(cache.last);
-    if (fit && onFit(*fit, cache.last)) return true;
-  }
+  auto supportedBy = [&](std::size_t i) {
+    if (!onFit(cache.fits[i], cache.keys[i])) return false;
+    cache.last = cache.keys[i];
+    return true;
+  };
+  for (std::size_t i = 0; i < cache.keys.size(); ++i)
+    if (cache.keys[i] == cache.last) {
+      if (supportedBy(i)) return true;
+      break;
+    }
   if (cache.keys.size() >= KEEP_AT_MOST) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < cache.keys.size(); ++i) {
@@ -305,6 +311,12 @@ bool CurveWalk::supported(const MlsEngine& engine, const CurveTraceOptions& opti
     cache.keys.resize(kept);
     cache.fits.resize(kept);
   }
+  for (std::size_t i = 0; i < cache.keys.size(); ++i)
+    if (supportedBy(i)) return true;
+  // New fits, for the samples within the radius that have none.
+  auto& kept = cache.sortedKeys;
+  kept.assign(cache.keys.begin(), cache.keys.end());
+  std::sort(kept.begin(), kept.end());
   thread_local std::vector<PointRange> ranges;
   ranges.clear();
   index.rangesWithin(p, radius, ranges);
@@ -315,20 +327,14 @@ bool CurveWalk::supported(const MlsEngine& engine, const CurveTraceOptions& opti
     for (std::size_t k = range.begin; k < range.end; ++k) {
       const Point2D rel = index.points()[k] - p;
       const double distance = rel.length();
-      if (distance <= radius) samples.emplace_back(forward ? -rel.dot(ahead) : distance, k);
+      if (distance <= radius && !std::binary_search(kept.begin(), kept.end(), k))
+        samples.emplace_back(forward ? -rel.dot(ahead) : distance, k);
     }
   std::sort(samples.begin(), samples.end());
   for (const auto& [key, k] : samples) {
-    const PointFit* fit = cache.find(k);
-    if (!fit) {
-      cache.keys.push_back(k);
-      cache.fits.push_back(engine.fit(index.points()[k]));
-      fit = &cache.fits.back();
-    }
-    if (onFit(*fit, k)) {
-      cache.last = k;
-      return true;
-    }
+    cache.keys.push_back(k);
+    cache.fits.push_back(engine.fit(index.points()[k]));
+    if (supportedBy(cache.keys.size() - 1)) return true;
   }
   return false;
 }

@@ -101,18 +101,14 @@ class CurveWalk {
   static std::int64_t selfApart(const CurveTraceOptions& options, double width);
   // What the data rule has asked: the fits of the samples near the last points asked about (those
   // farther away are dropped as the walk moves on, and made again if it comes back), and the sample
-  // that supported the last point (asked first for the next); `samples` is scratch.
+  // that supported the last point (asked first for the next); `sortedKeys` and `samples` are scratch.
   struct SupportCache {
     static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
     std::vector<std::size_t> keys;  // the samples whose fits are kept, in fits' order
     std::vector<PointFit> fits;
     std::size_t last = NONE;
+    std::vector<std::size_t> sortedKeys;
     std::vector<std::pair<double, std::size_t>> samples;
-    const PointFit* find(std::size_t k) const {
-      for (std::size_t i = 0; i < keys.size(); ++i)
-        if (keys[i] == k) return &fits[i];
-      return nullptr;
-    }
   };
   // The data rule (see curveTracer.h), with what it asks kept in `cache`; new fits are made for the
   // samples farthest along `ahead` first (nearest first where it is zero).
