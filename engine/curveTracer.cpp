@@ -622,10 +622,9 @@ class Tracer {
           const Point2D q = points[m];
           const double t = dd > 0 ? std::clamp((q - pa).dot(d) / dd, 0.0, 1.0) : 0.0;
           const double distance = (q - (pa + d * t)).length();
-          const std::size_t i = original[m];
-          if (!(distance <= tolerance) || !(distance < placeDistances_[i])) continue;
-          placeDistances_[i] = distance;
-          places_[i] = {pieceId, static_cast<std::uint32_t>(a), static_cast<float>(t)};
+          if (!(distance <= tolerance) || !(distance < placeDistances_[m])) continue;
+          placeDistances_[m] = distance;
+          places_[original[m]] = {pieceId, static_cast<std::uint32_t>(a), static_cast<float>(t)};
         }
     }
   }
@@ -656,7 +655,7 @@ class Tracer {
   std::vector<std::vector<std::uint32_t>> pieceEntries_;  // per piece: the grid's entries of its vertices
   std::vector<std::uint8_t> turned_;                      // per piece: turned end for end by the joins
   // The positions (projected points) in a grid of their own, and per position the nearest place
-  // marked so far and its distance.
+  // marked so far and its distance (in the grid's order, which the marking reads in runs).
   NeighbourIndex positions_;
   std::vector<CurvePlace> places_;
   std::vector<double> placeDistances_;
