@@ -227,7 +227,7 @@ std::optional<CurveNode> CurveWalk::stepTo(const CurveNode& current, Point2D d, 
 std::optional<CurveNode> CurveWalk::correct(Point2D q, double bound) {
   const MlsEngine& engine = setting_.engine;
   const ProjectionRule one{1, CORRECTOR_TOLERANCE, bound};
-  Projection p = engine.project(q, one);
+  Projection p = engine.project(q, one, nearby_);
   auto done = [](const Projection& r) { return r.converged || r.bounded || r.steps == 0 || !isFinite(r.point); };
   if (done(p)) return CurveNode::of(p);
   const Point2D d = (p.point - q) / p.lastStep;
@@ -239,7 +239,7 @@ std::optional<CurveNode> CurveWalk::correct(Point2D q, double bound) {
   double t = std::abs(rate_) <= MAX_RATE ? p.lastStep / (1 - rate_) : p.lastStep;
   for (int step = 1; step < CORRECTOR_STEPS; ++step) {
     const Point2D x = q + d * t;
-    p = engine.project(x, one);
+    p = engine.project(x, one, nearby_);
     if (done(p)) return CurveNode::of(p);
     const double g = (p.point - x).dot(d);
     if (step == 1) rate_ = 1 + (g - gBefore) / t;  // g(t) ~ g(0) - (1 - rate) t

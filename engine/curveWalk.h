@@ -153,6 +153,7 @@ class CurveWalk {
   std::uint32_t metPiece_ = CurvePiece::NONE;
   std::int64_t metVertex_ = 0;
   double rate_ = 1.0;  // of the plain corrector steps: the second step over the first, when last measured
+  MlsEngine::NearbyRanges nearby_;  // the neighbours of the corrector's fits
   SupportCache support_;
   Shared shared_;
 };

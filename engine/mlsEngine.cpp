@@ -187,7 +187,8 @@ struct MlsEngine::Impl {
     static void run(const void* self, const fitkernels::Pass& pass, double* out);
   };
   // project(), with the query boxes of a whole-set projection (or null).
-  Projection project(Point2D q, const ProjectionRule& rule, const QueryBoxes* boxes) const;
+  Projection project(Point2D q, const ProjectionRule& rule, const QueryBoxes* boxes,
+                     NearbyRanges* nearby = nullptr) const;
 
   // The points' own normals (ROBUST model), two numbers a summed point of the index: the normal of the
   // plain fit at each point, (0, 0) where it has none.
@@ -220,10 +221,11 @@ struct MlsEngine::Impl {
   // nearest point in widths where known (else NaN); kept receives the ranges summed.
   // reach receives the reach summed, in widths (infinity for every point).
   void sumCertified(fitkernels::Pass& pass, Point2D q, double width, double xNearest, const KeptRanges& kept,
-                    double* m, double& reach) const;
+                    double* m, double& reach, NearbyRanges* nearby = nullptr) const;
   // The fit at q by the model; solved receives the solved fit (its footFromQ not finite where the fit
   // is not).
-  PointFit fitAt(Point2D q, MomentFit& solved, FitModel model, const QueryBoxes* boxes = nullptr) const;
+  PointFit fitAt(Point2D q, MomentFit& solved, FitModel model, const QueryBoxes* boxes = nullptr,
+                 NearbyRanges* nearby = nullptr) const;
   PointFit fitAt(Point2D q, MomentFit& solved) const { return fitAt(q, solved, options.numerics.model); }
   // The normals of the points for the ROBUST model.
   void computeNormals();
@@ -286,7 +288,8 @@ SecondHalf MlsEngine::Impl::secondHalf() const {
 // First with the reach of a point on q, checked against the total kept; then, if that fails (q far
 // from every point) or the total is tiny, with the nearest point's weight and that weight scaled to 1.
 void MlsEngine::Impl::sumCertified(fitkernels::Pass& pass, Point2D q, double width, double xNearest,
-                                   const KeptRanges& kept, double* m, double& reachSummed) const {
+                                   const KeptRanges& kept, double* m, double& reachSummed,
+                                   NearbyRanges* nearby) const {
   const std::size_t count = index->size();
   for (;;) {
     const bool haveNearest = !std::isnan(xNearest);
@@ -298,6 +301,14 @@ void MlsEngine::Impl::sumCertified(fitkernels::Pass& pass, Point2D q, double wid
     const bool full = !options.numerics.prune || !(radius < index->farthestCorner(q));
     if (full) {
       kept.ranges.push_back({0, index->summedPoints().size()});
+    } else if (nearby) {
+      if (!((q - nearby->centre).length() + radius <= nearby->radius)) {
+        nearby->centre = q;
+        nearby->radius = radius + nearby->margin * width;
+        nearby->ranges.clear();
+        index->summedRangesWithin(q, nearby->radius, nearby->ranges);
+      }
+      kept.ranges.assign(nearby->ranges.begin(), nearby->ranges.end());
     } else {
       index->summedRangesWithin(q, radius, kept.ranges);
     }
@@ -471,7 +482,8 @@ bool MlsEngine::Impl::fitInBox(const querybox::BoxExpansion& box, Point2D q, Fit
   return true;
 }
 
-PointFit MlsEngine::Impl::fitAt(Point2D q, MomentFit& solved, FitModel model, const QueryBoxes* boxes) const {
+PointFit MlsEngine::Impl::fitAt(Point2D q, MomentFit& solved, FitModel model, const QueryBoxes* boxes,
+                                NearbyRanges* nearby) const {
   double nearest;
   const double width = widthAt(q, nearest);
   solved.footFromQ = Point2D(NOT_A_NUMBER, NOT_A_NUMBER);
@@ -491,7 +503,7 @@ PointFit MlsEngine::Impl::fitAt(Point2D q, MomentFit& solved, FitModel model, co
   const KeptRanges kept{ranges, secondHalf()};
   double m[fitkernels::MAX_SUMS];
   double reach = 0.0;
-  sumCertified(pass, q, width, nearest / width, kept, m, reach);
+  sumCertified(pass, q, width, nearest / width, kept, m, reach, nearby);
   if (!(m[0] > 0.0 && std::isfinite(m[0]))) return undefinedFit(width);
 
   const PassRunner run{&KeptRanges::run, &kept};
@@ -661,11 +673,12 @@ Point2D MlsEngine::projectOnce(Point2D q) const {
   return projectStep(q, solved);
 }
 
-Projection MlsEngine::Impl::project(Point2D q, const ProjectionRule& rule, const QueryBoxes* boxes) const {
+Projection MlsEngine::Impl::project(Point2D q, const ProjectionRule& rule, const QueryBoxes* boxes,
+                                    NearbyRanges* nearby) const {
   Projection out;
   out.point = q;
   MomentFit solved;
-  out.fit = fitAt(q, solved, options.numerics.model, boxes);
+  out.fit = fitAt(q, solved, options.numerics.model, boxes, nearby);
   for (int step = 0; step < rule.maxSteps; ++step) {
     if (!finitePoint(solved.footFromQ)) return out;  // no fit where the walk stands
     Point2D next = projectStep(out.point, solved);
@@ -687,13 +700,17 @@ Projection MlsEngine::Impl::project(Point2D q, const ProjectionRule& rule, const
       out.converged = true;
       break;
     }
-    if (step + 1 < rule.maxSteps) out.fit = fitAt(out.point, solved, options.numerics.model, boxes);
+    if (step + 1 < rule.maxSteps) out.fit = fitAt(out.point, solved, options.numerics.model, boxes, nearby);
   }
   return out;
 }
 
 Projection MlsEngine::project(Point2D q, const ProjectionRule& rule) const {
   return impl_->project(q, rule, nullptr);
+}
+
+Projection MlsEngine::project(Point2D q, const ProjectionRule& rule, NearbyRanges& nearby) const {
+  return impl_->project(q, rule, nullptr, &nearby);
 }
 
 namespace {

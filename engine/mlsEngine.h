@@ -64,6 +64,7 @@
 #include <span>
 #include <vector>
 
+#include "fit/fitKernels.h"
 #include "fit/fitModel.h"
 #include "fit/fitResult.h"
 #include "fit/kernel.h"
@@ -183,6 +184,17 @@ class MlsEngine {
   // A step whose fit is not finite ends the walk where it stands (converged false, fit not finite); a
   // step longer than rule.maxStepWidths * width ends it where that bound puts it (bounded, unstable).
   Projection project(Point2D q, const ProjectionRule& rule = {}) const;
+  // Neighbour ranges kept between fits at points close to each other (a corrector's steps): found
+  // for a fit's certified reach plus `margin` widths, and summed again by a fit whose reach they
+  // cover. Those points include all within its reach, so the fit keeps its certificate; its sums
+  // differ from project's in the last bits.
+  struct NearbyRanges {
+    double margin = 0.05;  // widths
+    Point2D centre;
+    double radius = -1.0;  // none kept yet
+    std::vector<fitkernels::Range> ranges;  // PointRange (engine/neighbourIndex.h)
+  };
+  Projection project(Point2D q, const ProjectionRule& rule, NearbyRanges& nearby) const;
   // The same with maxSteps and tolerance, the default bound.
   Projection project(Point2D q, int maxSteps, double tolerance) const {
     return project(q, ProjectionRule{maxSteps, tolerance});
