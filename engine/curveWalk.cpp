@@ -21,9 +21,11 @@ constexpr int CORRECTOR_STEPS = 60;
 constexpr double SECANT_REACH = 4.0;
 // The corrector stops without a further fit where its secant step is expected to land within this
 // share of the width of the zero set (a hundredth of the 1e-9 promised), and goes at most
-// SECANT_NEARBY widths from the last fit, which gives the vertex its normal and curvature: where
-// those, at the rate they changed between the last two fits, would change over that step by less
-// than SECANT_DRIFT (radians, and that times the width's inverse for the curvature).
+// SECANT_NEARBY widths from the last fit. The vertex's normal and curvature are those of the last
+// two fits extrapolated to it, where the extrapolation's error is expected below SECANT_DRIFT
+// (radians, and that times the width's inverse for the curvature): the change between the two fits
+// times the step's share of their distance times the step's length in widths (fits change over a
+// width).
 constexpr double SECANT_ACCEPTED = 1e-11;
 constexpr double SECANT_NEARBY = 1e-7;
 constexpr double SECANT_DRIFT = 1e-9;
@@ -70,14 +72,17 @@ Point2D predict(const CurveNode& node, Point2D d, double h) {
 
 }  // namespace
 
+Point2D CurveNode::normalOf(const LocalFit& fit) {
+  const double c1 = fit.quadratic.c1;
+  return (fit.line.normal - fit.line.tangent() * c1) / std::sqrt(1 + c1 * c1);
+}
+
 std::optional<CurveNode> CurveNode::of(const Projection& p) {
   if (!p.converged || p.bounded || !p.fit.isFinite() || !p.fit.diagnostics.stable || !isFinite(p.point))
     return std::nullopt;
-  const LineFit& line = p.fit.local.line;
-  const double c1 = p.fit.local.quadratic.c1;
   CurveNode node;
   node.position = p.point;
-  node.normal = (line.normal - line.tangent() * c1) / std::sqrt(1 + c1 * c1);
+  node.normal = normalOf(p.fit.local);
   node.curvature = p.fit.diagnostics.curvature;
   node.width = p.fit.width;
   node.fit = p.fit.local;
@@ -235,7 +240,7 @@ std::optional<CurveNode> CurveWalk::correct(Point2D q, double bound) {
   // steps shrank (the next step expected there, and the one after, ...), when that rate was small.
   double tOlder = NOT_A_NUMBER, gOlder = NOT_A_NUMBER, tBefore = 0.0, gBefore = p.lastStep;
   double curvatureBefore = p.fit.diagnostics.curvature;  // of the fit at tBefore
-  Point2D normalBefore = p.fit.local.line.normal;
+  Point2D normalBefore = CurveNode::normalOf(p.fit.local);
   double t = std::abs(rate_) <= MAX_RATE ? p.lastStep / (1 - rate_) : p.lastStep;
   for (int step = 1; step < CORRECTOR_STEPS; ++step) {
     const Point2D x = q + d * t;
@@ -251,18 +256,31 @@ std::optional<CurveNode> CurveWalk::correct(Point2D q, double bound) {
       const double slope = (g - gBefore) / (t - tBefore);
       const double curve = (slope - (gBefore - gOlder) / (tBefore - tOlder)) / (t - tOlder);
       const double expected = std::abs(curve / slope) * std::abs(next - t) * std::abs(next - tBefore);
-      const double w = p.fit.width, share = std::abs((next - t) / (t - tBefore));
-      const bool steady = std::abs(p.fit.diagnostics.curvature - curvatureBefore) * w * share <= SECANT_DRIFT &&
-                          (p.fit.local.line.normal - normalBefore).length() * share <= SECANT_DRIFT;
+      const double w = p.fit.width, share = (next - t) / (t - tBefore);
+      // The last two fits' normals and curvatures, the earlier turned the way of the later.
+      const Point2D normal = CurveNode::normalOf(p.fit.local);
+      const double curvature = p.fit.diagnostics.curvature;
+      const double turned = normal.dot(normalBefore) < 0 ? -1.0 : 1.0;
+      const Point2D normalChange = normal - normalBefore * turned;
+      const double curvatureChange = curvature - curvatureBefore * turned;
+      const double reach = std::abs(share) * std::abs(next - tBefore) / w;
+      const bool steady = std::abs(curvatureChange) * w * reach <= SECANT_DRIFT &&
+                          normalChange.length() * reach <= SECANT_DRIFT;
       if (expected <= SECANT_ACCEPTED * w && std::abs(next - t) <= SECANT_NEARBY * w && steady) {
         p.point = q + d * next;
         p.lastStep = std::abs(next - t);
         p.converged = true;
-        return CurveNode::of(p);
+        std::optional<CurveNode> node = CurveNode::of(p);
+        if (node) {
+          const Point2D extrapolated = normal + normalChange * share;
+          node->normal = extrapolated / extrapolated.length();
+          node->curvature = curvature + curvatureChange * share;
+        }
+        return node;
       }
     }
     curvatureBefore = p.fit.diagnostics.curvature;
-    normalBefore = p.fit.local.line.normal;
+    normalBefore = CurveNode::normalOf(p.fit.local);
     tOlder = tBefore;
     gOlder = gBefore;
     tBefore = t;

@@ -50,6 +50,8 @@ struct CurveNode {
   bool shortened = false;  // reached by a step shorter than the spacing
   LocalFit fit;            // the fit it was reached with: the predictor follows its quadratic
 
+  // The unit normal of a fit's quadratic at its foot.
+  static Point2D normalOf(const LocalFit& fit);
   // The node of a projection, or nothing when it is not a stable, converged fit.
   static std::optional<CurveNode> of(const Projection& p);
   // A seed's node: q projected by plain engine.project steps until they move less than the corrector's
