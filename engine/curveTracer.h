@@ -20,7 +20,8 @@
 // the field (single engine.project steps along a line, secant-accelerated, until a step moves less
 // than 1e-12 of the width, or the secant's next point is expected within 1e-11 of the width of the
 // curve: about 3 fits a vertex where the plain steps took 11), so every vertex lies on the curve
-// within about 1e-11 of the width. Seeds are projected by plain engine.project steps to
+// within about 1e-11 of the width; its normal and curvature are those of the last two fits
+// extrapolated to it (within about 1e-11 of a fit at the vertex). Seeds are projected by plain engine.project steps to
 // the same tolerance (steps up to ProjectionRule::maxStepWidths); a seed whose fit is not stable or whose point the data do not
 // support (below) starts nothing, nor do later seeds within assignTolerance of where it went. Two walks
 // go from the seed at once, one each way (on two threads when CurveTraceOptions::threads allows, else

@@ -228,7 +228,8 @@ std::optional<CurveNode> CurveWalk::stepTo(const CurveNode& current, Point2D d, 
 // SECANT_ACCEPTED widths of the zero set: the secant's error is M (t - t*)(t' - t*) for its two
 // points t, t', M = g''/2g' (from the last three points' divided differences; NaN, so no stop, before
 // there are three), and the vertex is the secant's point with the last fit, made at most
-// SECANT_NEARBY widths away: one fit fewer than the step that would confirm it.
+// SECANT_NEARBY widths away, and the normal and curvature of the last two extrapolated to it: one fit
+// fewer than the step that would confirm it. Its fits share their neighbour ranges (nearby_).
 std::optional<CurveNode> CurveWalk::correct(Point2D q, double bound) {
   const MlsEngine& engine = setting_.engine;
   const ProjectionRule one{1, CORRECTOR_TOLERANCE, bound};

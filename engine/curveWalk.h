@@ -44,7 +44,7 @@ namespace mls {
 // One vertex of a walk: on the curve, with the fit it was projected with.
 struct CurveNode {
   Point2D position;
-  Point2D normal;  // of the fit's quadratic at the vertex, oriented along the walk
+  Point2D normal;  // of the fit's quadratic at the vertex (see CurveWalk::correct), oriented along the walk
   double curvature = 0.0;
   double width = 0.0;
   bool shortened = false;  // reached by a step shorter than the spacing
