@@ -3,11 +3,12 @@
 //   BM_CurveProjectOnce   one projection step of every point, on all cores (orrelin-mls --iterations 1)
 //   BM_CurveTrace         the whole curve traced from the projected points (engine/curveTracer.h, as
 //                         orrelin-mls --curve does after projecting), at the default spacing
-// Times are wall-clock for the whole set (one iteration each); BM_CurveTrace also reports the ratio of
-// its time to the projection pass's ("per_projection"), the same for the processor time of all
-// threads ("cpu_per_projection": the work, which a machine shared with other jobs measures more
-// steadily than the wall clock), and counts the work: vertices, pieces, seeds traced and rejected,
-// and the open ends by their reason.
+// Times are wall-clock for the whole set (one iteration each; BM_CurveTrace's the fastest of 3 runs);
+// BM_CurveTrace also reports the ratio of its time to the projection pass's ("per_projection"), the
+// same for the processor time of all threads ("cpu_per_projection": the work, which a machine shared
+// with other jobs measures more steadily than the wall clock), each the ratio of the fastest of 3 runs
+// of the two, taking turns, and counts the work: vertices, pieces, seeds traced and rejected, and the
+// open ends by their reason.
 // Kernel argument: 0 Gaussian, -1 Wendland.
 //
 // Measured (2 cores of a virtual machine whose neighbours make single runs vary by 20 %, Gaussian,
@@ -33,9 +34,19 @@
 // walk instead of a hash map of every fit made, and a vertex keeps only its local fit. Five runs
 // alternating with the build before: the trace 1.71 -> 1.43 s, per_projection 1.49 -> 1.32,
 // cpu_per_projection 1.28 (1.22-1.42) -> 1.16 (1.11-1.20), medians (ranges).
+// Then: the corrector's fits keep their neighbour ranges (found once for the reach plus 0.05 widths),
+// a vertex takes the last two fits' normal and curvature extrapolated to it (so the corrector needs a
+// confirming fit a tenth as often), the vertex grid keeps its cells in blocks, and the positions'
+// distances are read in their grid's order. The work: 809,000 corrector fits (3.02 a vertex) and
+// 69,000 sample fits (0.26 a vertex), 0.88 million in all. Five runs of this benchmark (each ratio
+// of the fastest of 3), alternating with the build before: cpu_per_projection 1.14 (1.11-1.25) ->
+// 0.96 (0.85-1.01), per_projection 1.36 (1.29-1.48) -> 1.10 (0.98-1.20), medians (ranges). Wall
+// time stays above one pass: the positions' grid, their marking and the near-crossing search run on
+// one thread after the walks (about 0.2 s), while the pass keeps both cores busy throughout.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -132,22 +143,33 @@ void BM_CurveProjectOnce(benchmark::State& state) {
   benchmark::DoNotOptimize(out.data());
 }
 
+// The trace and the projection pass each run ROUNDS times, taking turns, and the ratios are those of
+// their fastest runs (other work on the machine only ever adds time, and taking turns exposes both to
+// the same neighbours).
+constexpr int ROUNDS = 3;
+
 void BM_CurveTrace(benchmark::State& state) {
   Case& c = caseFor(static_cast<std::size_t>(state.range(0)), state.range(1));
   mls::CurveTrace trace;
-  double seconds = 0.0, cpu = 0.0;
+  double seconds = INFINITY, cpu = INFINITY, passSeconds = INFINITY, passCpu = INFINITY;
+  std::vector<Point2D> once;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    const double cpuStart = cpuSeconds();
-    trace = mls::traceCurve(*c.engine, c.projected);
-    cpu = cpuSeconds() - cpuStart;
-    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (int round = 0; round < ROUNDS; ++round) {
+      double roundPassCpu = 0.0;
+      passSeconds = std::min(passSeconds, projectOnce(*c.engine, once, &roundPassCpu));
+      passCpu = std::min(passCpu, roundPassCpu);
+      const auto start = Clock::now();
+      const double cpuStart = cpuSeconds();
+      trace = mls::traceCurve(*c.engine, c.projected);
+      cpu = std::min(cpu, cpuSeconds() - cpuStart);
+      seconds = std::min(seconds, std::chrono::duration<double>(Clock::now() - start).count());
+    }
     state.SetIterationTime(seconds);
   }
   std::size_t vertices = 0;
   for (const mls::CurvePiece& piece : trace.pieces) vertices += piece.vertices.size();
-  state.counters["per_projection"] = seconds / c.projectOnceSeconds;
-  state.counters["cpu_per_projection"] = cpu / c.projectOnceCpu;
+  state.counters["per_projection"] = seconds / passSeconds;
+  state.counters["cpu_per_projection"] = cpu / passCpu;
   state.counters["vertices"] = static_cast<double>(vertices);
   state.counters["pieces"] = static_cast<double>(trace.pieces.size());
   state.counters["seeds_traced"] = static_cast<double>(trace.diagnostics.seedsTraced);
