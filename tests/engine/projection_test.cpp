@@ -97,4 +97,33 @@ TEST(ProjectionTest, DefaultRulesAsDocumented) {
   EXPECT_EQ(none.point.y, q.y);
 }
 
+// Ranges kept between nearby queries (a corrector's fits): a query within the margin of the one that
+// found them sums them again, one farther away finds its own, and either way the projection equals
+// the plain one within 1e-12 of the width, for fixed and adaptive widths.
+TEST(ProjectionTest, KeptRangesServeNearbyQueriesAndAreRenewedFartherAway) {
+  std::vector<Point2D> points = circle(20000, 0.3);
+  for (std::size_t i = 0; i < points.size(); ++i) points[i] = points[i] * (1.0 + 0.01 * std::sin(0.37 * i));
+  for (const WidthRule rule : {WidthRule::fixed(0.01), WidthRule::adaptive(40, 1.0)}) {
+    const MlsEngine engine(points, Kernel::gaussian(), rule);
+    const ProjectionRule one{1, 0.0};
+    MlsEngine::NearbyRanges nearby;
+    auto expectPlain = [&](Point2D q) {
+      const mls::Projection kept = engine.project(q, one, nearby);
+      const mls::Projection plain = engine.project(q, one);
+      EXPECT_TRUE(plain.fit.diagnostics.stable);
+      EXPECT_LE((kept.point - plain.point).length(), 1e-12 * plain.fit.width) << q.x << " " << q.y;
+      EXPECT_NEAR(kept.fit.diagnostics.curvature, plain.fit.diagnostics.curvature, 1e-9 / plain.fit.width);
+      return plain.fit.width;
+    };
+    const Point2D start(0.301, 0.002);
+    const double width = expectPlain(start);
+    EXPECT_EQ(nearby.centre, start);
+    for (int k = 1; k <= 5; ++k) expectPlain(start + Point2D(0.008 * k * width, 0.0));
+    EXPECT_EQ(nearby.centre, start) << "within the margin: the ranges kept";
+    const Point2D far(0.301 * std::cos(6 * width / 0.3), 0.301 * std::sin(6 * width / 0.3));
+    expectPlain(far);
+    EXPECT_EQ(nearby.centre, far) << "six widths on: ranges of its own";
+  }
+}
+
 }  // namespace
