@@ -113,7 +113,12 @@ void expectWellFormed(const MlsEngine& engine, const CurveTrace& trace, std::spa
       const double field = mls::fieldValue(fit, v[k].position);
       EXPECT_LE(std::abs(field), 1e-9 * width) << "piece " << a << " vertex " << k;
       EXPECT_NEAR(v[k].normal.length(), 1.0, 1e-12);
-      EXPECT_NEAR(std::abs(v[k].curvature), std::abs(fit.diagnostics.curvature), 1e-6 / width);
+      // The normal and curvature of the fit at the vertex (extrapolated from the corrector's last
+      // two fits, which lie within 1e-7 widths of it).
+      EXPECT_NEAR(std::abs(v[k].curvature), std::abs(fit.diagnostics.curvature), 1e-8 / width);
+      const double c1 = fit.local.quadratic.c1;
+      const Point2D normal = (fit.local.line.normal - fit.local.line.tangent() * c1) / std::sqrt(1 + c1 * c1);
+      EXPECT_NEAR(std::abs(v[k].normal.x * normal.y - v[k].normal.y * normal.x), 0.0, 1e-8);
       const bool last = k + 1 == v.size();
       if (last && !piece.closed) break;
       const Point2D next = v[last ? 0 : k + 1].position;
