@@ -36,8 +36,8 @@
 // cpu_per_projection 1.28 (1.22-1.42) -> 1.16 (1.11-1.20), medians (ranges).
 // Then: the corrector's fits keep their neighbour ranges (found once for the reach plus 0.05 widths),
 // a vertex takes the last two fits' normal and curvature extrapolated to it (a fourth fit for about
-// 6,000 of 268,000 correctors, where 27,000 took one before), the vertex grid keeps its cells in blocks, and the positions'
-// distances are read in their grid's order. The work: 809,000 corrector fits (3.02 a vertex) and
+// 5,400 of 268,000 correctors, where 27,000 took one before), the vertex grid keeps its cells in
+// blocks, and the positions' distances are read in their grid's order. The work: 809,000 corrector fits (3.02 a vertex) and
 // 69,000 sample fits (0.26 a vertex), 0.88 million in all. Five runs of this benchmark (each ratio
 // of the fastest of 3), alternating with the build before: cpu_per_projection 1.14 (1.11-1.25) ->
 // 0.96 (0.85-1.01), per_projection 1.36 (1.29-1.48) -> 1.10 (0.98-1.20), medians (ranges). Wall
