@@ -7,6 +7,7 @@
 // k-th nearest point). Then ask it, from any number of threads:
 //   fit(q)            the weighted line and the quadratic over it at q, with diagnostics (fit/fitResult.h);
 //   project(q, rule)  q moved onto the local quadratic, step after step (ProjectionRule: steps, tolerance);
+//                     with NearbyRanges, queries close to each other share their neighbour search;
 //   projectAll(...)   every point of the set, in input order, on all cores, with progress and cancel.
 //
 //     mls::MlsEngine engine(points, mls::Kernel::gaussian(), mls::WidthRule::fixed(0.05));
