@@ -248,6 +248,8 @@ std::optional<CurveNode> CurveWalk::correct(Point2D q, double bound) {
     p = engine.project(x, one, nearby_);
     if (done(p)) return CurveNode::of(p);
     const double g = (p.point - x).dot(d);
+    const Point2D normal = CurveNode::normalOf(p.fit.local);
+    const double curvature = p.fit.diagnostics.curvature;
     if (step == 1) rate_ = 1 + (g - gBefore) / t;  // g(t) ~ g(0) - (1 - rate) t
     double next = t + g;
     const double secant = t - g * (t - tBefore) / (g - gBefore);
@@ -259,14 +261,12 @@ std::optional<CurveNode> CurveWalk::correct(Point2D q, double bound) {
       const double expected = std::abs(curve / slope) * std::abs(next - t) * std::abs(next - tBefore);
       const double w = p.fit.width, share = (next - t) / (t - tBefore);
       // The last two fits' normals and curvatures, the earlier turned the way of the later.
-      const Point2D normal = CurveNode::normalOf(p.fit.local);
-      const double curvature = p.fit.diagnostics.curvature;
       const double turned = normal.dot(normalBefore) < 0 ? -1.0 : 1.0;
       const Point2D normalChange = normal - normalBefore * turned;
       const double curvatureChange = curvature - curvatureBefore * turned;
-      const double reach = std::abs(share) * std::abs(next - tBefore) / w;
-      const bool steady = std::abs(curvatureChange) * w * reach <= SECANT_DRIFT &&
-                          normalChange.length() * reach <= SECANT_DRIFT;
+      const double lever = std::abs(share) * std::abs(next - tBefore) / w;  // the change's share of the error
+      const bool steady = std::abs(curvatureChange) * w * lever <= SECANT_DRIFT &&
+                          normalChange.length() * lever <= SECANT_DRIFT;
       if (expected <= SECANT_ACCEPTED * w && std::abs(next - t) <= SECANT_NEARBY * w && steady) {
         p.point = q + d * next;
         p.lastStep = std::abs(next - t);
@@ -280,8 +280,8 @@ std::optional<CurveNode> CurveWalk::correct(Point2D q, double bound) {
         return node;
       }
     }
-    curvatureBefore = p.fit.diagnostics.curvature;
-    normalBefore = CurveNode::normalOf(p.fit.local);
+    curvatureBefore = curvature;
+    normalBefore = normal;
     tOlder = tBefore;
     gOlder = gBefore;
     tBefore = t;
