@@ -1,0 +1,149 @@
+// Cells feeding a query box: the box's moments translated from cells' plain moments against the same
+// box built point by point, weighted as a query at the box's corner weighs them, and the moments at
+// queries of a box whose sums came from cells against sums point by point in long double.
+
+#include "fit/boxCells.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fit/gaussSeries.h"
+#include "fit/gaussianMoments.h"
+#include "fit/queryBox.h"
+
+namespace {
+
+using namespace mls::querybox;
+
+constexpr double H = 0.1;
+const double TAU = 0.5 * std::sqrt(0.5);  // boxes of half a width
+constexpr double SHIFT = 1.0;
+constexpr double CELL = H / 8;  // cells of an eighth of a width
+
+struct PointSet {
+  std::string name;
+  std::vector<double> xy, multiplicity;
+  void add(Point2D p, double m = 1.0) {
+    xy.push_back(p.x);
+    xy.push_back(p.y);
+    multiplicity.push_back(m);
+  }
+};
+
+// Around a box centred on the origin: a dense noisy curve, a uniform cloud out to the reach, repeated
+// points, and points only far out.
+std::vector<PointSet> pointSets() {
+  std::mt19937 rng{11};
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<PointSet> sets(4);
+  sets[0].name = "dense curve";
+  for (int i = 0; i < 40000; ++i) {
+    const double s = 8 * H * unit(rng);
+    sets[0].add(Point2D(s, 0.3 * H * std::sin(s / H) + 0.25 * H * noise(rng)));
+  }
+  sets[1].name = "uniform cloud";
+  for (int i = 0; i < 40000; ++i) sets[1].add(Point2D(unit(rng), unit(rng)) * (7 * H));
+  sets[2].name = "repeated points";
+  for (int i = 0; i < 3000; ++i) sets[2].add(Point2D(unit(rng), unit(rng)) * (2 * H), 1 + i % 7);
+  sets[3].name = "far points";
+  for (int i = 0; i < 20000; ++i) {
+    const double a = 3.14159 * unit(rng), r = H * (4.0 + 3.0 * std::fabs(unit(rng)));
+    sets[3].add(Point2D(r * std::cos(a), r * std::sin(a)));
+  }
+  return sets;
+}
+
+// The set's points sorted by their cells, and each cell's plain moments.
+std::vector<CellMoments> cellsOf(PointSet& set) {
+  std::map<std::pair<long, long>, std::vector<std::size_t>> members;
+  for (std::size_t i = 0; i < set.multiplicity.size(); ++i)
+    members[{std::lround(std::floor(set.xy[2 * i] / CELL)), std::lround(std::floor(set.xy[2 * i + 1] / CELL))}].push_back(i);
+  PointSet sorted;
+  std::vector<CellMoments> cells;
+  for (const auto& [key, list] : members) {
+    const std::size_t begin = sorted.multiplicity.size();
+    for (std::size_t i : list) sorted.add(Point2D(set.xy[2 * i], set.xy[2 * i + 1]), set.multiplicity[i]);
+    const fitkernels::Range range{begin, sorted.multiplicity.size()};
+    const Point2D centre((key.first + 0.5) * CELL, (key.second + 0.5) * CELL);
+    cells.push_back(cellMoments(sorted.xy.data(), sorted.multiplicity.data(), std::span(&range, 1), centre, H));
+  }
+  sorted.name = set.name;
+  set = std::move(sorted);
+  return cells;
+}
+
+double factorial(int n) { return std::tgamma(n + 1.0); }
+
+// The size the series' rounding scales with: sum m exp(-r^2 + 2 tau r) max(1, (r + shift)^4), r = |x| / h
+// (a point's weight at the box's farthest corner, and the largest factor its moments carry).
+double cornerScale(const PointSet& set) {
+  long double total = 0.0L;
+  for (std::size_t i = 0; i < set.multiplicity.size(); ++i) {
+    const double r = std::hypot(set.xy[2 * i], set.xy[2 * i + 1]) / H, s = (r + SHIFT) * (r + SHIFT);
+    total += set.multiplicity[i] * std::exp(-(long double)(r * r) + 2 * TAU * r) * std::max(1.0, s * s);
+  }
+  return static_cast<double>(total);
+}
+
+// sum_u |a_u - b_u| (2 tau)^|u| / u!, a query's weighting of the moments at the box's corner.
+double weightedDifference(const std::vector<double>& a, const std::vector<double>& b, int order, double coupling) {
+  double total = 0.0;
+  for (int k = 0; k <= order; ++k)
+    for (int j = 0; j <= k; ++j) {
+      const int at = fitkernels::momentIndex(k - j, j);
+      total += std::abs(a[at] - b[at]) * std::pow(coupling, k) / (factorial(k - j) * factorial(j));
+    }
+  return total;
+}
+
+TEST(BoxCells, TranslatedMomentsEqualThePointByPointBoxWithinItsRounding) {
+  for (PointSet set : pointSets()) {
+    SCOPED_TRACE(set.name);
+    const std::vector<CellMoments> cells = cellsOf(set);
+    const fitkernels::Range all{0, set.multiplicity.size()};
+    const int degree = degreeFor(TAU);
+    const BoxExpansion box = expand(set.xy.data(), set.multiplicity.data(), std::span(&all, 1), Point2D(0, 0), H, 100.0,
+                                    TAU * (1 + 1e-9), SHIFT, degree);
+    std::vector<double> g(box.g.size(), 0.0), squares(box.squares.size(), 0.0);
+    for (const CellMoments& cell : cells) addCell(cell, Point2D(0, 0), H, degree + 4, degree + SQUARES_EXTRA, g.data(), squares.data());
+    const double scale = cornerScale(set);
+    EXPECT_LE(weightedDifference(g, box.g, degree + 4, 2 * TAU), 1e-14 * scale);
+    EXPECT_LE(weightedDifference(squares, box.squares, degree + SQUARES_EXTRA, 4 * TAU), 1e-14 * scale);
+  }
+}
+
+// A box whose sums came from cells serves queries at its corners and centre, moments about the query
+// and about a centre most of a width away, as the point-by-point box does.
+TEST(BoxCells, QueriesOfABoxFedByCellsMatchSumsPointByPoint) {
+  const double side = TAU * std::sqrt(2.0) * H;
+  const std::vector<Point2D> queries = {Point2D(0, 0), Point2D(0.5, 0.5) * side, Point2D(-0.5, 0.4999) * side};
+  for (PointSet set : pointSets()) {
+    SCOPED_TRACE(set.name);
+    const std::vector<CellMoments> cells = cellsOf(set);
+    const fitkernels::Range all{0, set.multiplicity.size()};
+    const int degree = degreeFor(TAU);
+    BoxExpansion box = expand(set.xy.data(), set.multiplicity.data(), std::span(&all, 1), Point2D(0, 0), H, 100.0,
+                              TAU * (1 + 1e-9), SHIFT, degree);
+    std::fill(box.g.begin(), box.g.end(), 0.0);
+    std::fill(box.squares.begin(), box.squares.end(), 0.0);
+    for (const CellMoments& cell : cells) addCell(cell, Point2D(0, 0), H, degree + 4, degree + SQUARES_EXTRA, box.g.data(), box.squares.data());
+    for (const Point2D& q : queries)
+      for (const Point2D& about : {q, Point2D(0.8, -0.3) * H}) {
+        double got[fitkernels::MAX_SUMS];
+        if (!moments(box, q, about, 5e-18, got)) continue;
+        const std::vector<long double> expected = gaussianmoments::direct(set.xy, set.multiplicity, q, about, H);
+        const double total = static_cast<double>(expected[0]);
+        EXPECT_LE(gaussianmoments::largestError(got, expected, H), 5e-18 * total + 1e-14 * cornerScale(set))
+            << q << " about " << about;
+      }
+  }
+}
+
+}  // namespace
