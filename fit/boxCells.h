@@ -14,7 +14,11 @@
 // times the cell's weight, rho the cell's radius in widths. Measured on a dense curve (cells of a
 // quarter width, degree 12), the translated moments weighted as a query at the box's corner weighs
 // them differ from the point-by-point sums by 5e-15 of the total weight, the order of their rounding.
-// No bound of the cut is part of this file yet: a box built from cells has no certificate.
+// The cut has a bound (cellCutBounds below), not yet part of a box's certificate. Measured on the
+// tests' point sets with cells of an eighth of a width: at degree 16 the bound is 4e-17 to 7e-17 of the
+// total weight, above the 5e-18 share a box gets; at degree 20 it is below 3e-22 (quarter-width cells
+// at degree 20: 2e-15, too loose). Work in progress, scalar code: 314 ns a point for the moments, 26 us
+// a cell and box for the translation; the bound's weighing still calls pow and tgamma in its loops.
 
 #include <cstddef>
 #include <span>
@@ -26,7 +30,7 @@
 namespace mls::querybox {
 
 // The degree of a cell's plain moments and of the translation.
-constexpr int CELL_DEGREE = 16;
+constexpr int CELL_DEGREE = 20;
 
 struct CellMoments {
   Point2D centre;
@@ -42,7 +46,26 @@ CellMoments cellMoments(const double* xy, const double* multiplicity, std::span<
 
 // Adds the cell's G_u (|u| <= order) and H_u (|u| <= squaresOrder) about boxCentre, width h, to g and
 // squares (fitkernels::momentIndex layout).
+// The series is cut after total degree `cut` (at most CELL_DEGREE).
 void addCell(const CellMoments& cell, Point2D boxCentre, double h, int order, int squaresOrder, double* g,
-             double* squares);
+             double* squares, int cut = CELL_DEGREE);
+
+// Bound of the cut. Per point, the Taylor remainder of F(u) = f_a(D_x + u_x) f_b(D_y + u_y),
+// f_a(x) = exp(-s x^2) x^a, after total degree Q is at most
+//     sum over i + j = Q + 1 of rho_x^i rho_y^j / (i! j!) S_a(i) S_b(j),
+// S_a(i) the largest |f_a^(i)| over the cell's range of x. By Leibniz and Cramer's inequality
+// |H_k(z)| exp(-z^2 / 2) <= 1.0865 sqrt(2^k k!) for the derivatives of exp(-s x^2),
+//     S_a(i) <= 1.0865 exp(-s x0^2 / 2) sum_{j <= min(i, a)} C(i, j) a! / (a - j)! X^(a - j)
+//                                         s^((i - j) / 2) sqrt(2^(i - j) (i - j)!),
+// X = |D| + rho and x0 = max(0, |D| - rho) per coordinate. Times the cell's copies, this bounds the
+// error of each translated moment; a query weighs the errors of G as the box's evaluation does,
+// sum over |a| <= P of (2 tau)^|a| / a! times the error of G_(a + g) for each |g| <= 4 (and those of H
+// with 4 tau). Writes the bound of each moment (|u| <= order) to error.
+void cellCutBounds(const CellMoments& cell, Point2D boxCentre, double h, int order, double s, double* error,
+                   int cut = CELL_DEGREE);
+
+// The bounds above as a query of the box sees them: the largest over |g| <= 4 of
+// sum_{|a| <= degree} coupling^|a| / a! error[a + g] (coupling 2 tau for G, then g = 0 only and 4 tau for H).
+double weighedCutBound(const double* error, int degree, int extra, double coupling);
 
 }  // namespace mls::querybox

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <map>
 #include <random>
@@ -116,6 +117,39 @@ TEST(BoxCells, TranslatedMomentsEqualThePointByPointBoxWithinItsRounding) {
     const double scale = cornerScale(set);
     EXPECT_LE(weightedDifference(g, box.g, degree + 4, 2 * TAU), 1e-14 * scale);
     EXPECT_LE(weightedDifference(squares, box.squares, degree + SQUARES_EXTRA, 4 * TAU), 1e-14 * scale);
+  }
+}
+
+// The bound of the cut holds against the actual difference from the point-by-point box at every cut
+// (plus the rounding), and where the cut is the whole error (low degrees) it is not wildly loose.
+TEST(BoxCells, CutBoundHoldsAtEveryDegree) {
+  for (PointSet set : pointSets()) {
+    SCOPED_TRACE(set.name);
+    const std::vector<CellMoments> cells = cellsOf(set);
+    const fitkernels::Range all{0, set.multiplicity.size()};
+    const int degree = degreeFor(TAU), order = degree + 4, squaresOrder = degree + SQUARES_EXTRA;
+    const BoxExpansion box = expand(set.xy.data(), set.multiplicity.data(), std::span(&all, 1), Point2D(0, 0), H, 100.0,
+                                    TAU * (1 + 1e-9), SHIFT, degree);
+    const double rounding = 1e-14 * cornerScale(set);
+    for (const int cut : {2, 4, 8, 12, 16, CELL_DEGREE}) {
+      SCOPED_TRACE("cut " + std::to_string(cut));
+      std::vector<double> g(box.g.size(), 0.0), squares(box.squares.size(), 0.0);
+      std::vector<double> error(box.g.size()), squareError(box.squares.size());
+      double bound = 0.0, squaresBound = 0.0;
+      for (const CellMoments& cell : cells) {
+        addCell(cell, Point2D(0, 0), H, order, squaresOrder, g.data(), squares.data(), cut);
+        cellCutBounds(cell, Point2D(0, 0), H, order, 1.0, error.data(), cut);
+        cellCutBounds(cell, Point2D(0, 0), H, squaresOrder, 2.0, squareError.data(), cut);
+        bound += weighedCutBound(error.data(), degree, 4, 2 * TAU);
+        squaresBound += weighedCutBound(squareError.data(), degree + SQUARES_EXTRA, 0, 4 * TAU);
+      }
+      const double actual = weightedDifference(g, box.g, order, 2 * TAU);
+      const double actualSquares = weightedDifference(squares, box.squares, squaresOrder, 4 * TAU);
+      EXPECT_LE(actual, bound + rounding);
+      EXPECT_LE(actualSquares, squaresBound + rounding);
+      std::printf("%-16s cut %2d: actual %.2e bound %.2e (of the total %.2e)\n", set.name.c_str(), cut, actual, bound,
+                  box.g[0]);
+    }
   }
 }
 
