@@ -1,6 +1,7 @@
 #include "engine/mlsEngine.h"
 
 #include <algorithm>
+#include <mutex>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "fit/fitKernels.h"
 #include "fit/fitThreads.h"
 #include "fit/localFit.h"
+#include "fit/boxCells.h"
 #include "fit/queryBox.h"
 #include "fit/reach.h"
 #include "fit/robustFit.h"
@@ -51,6 +53,11 @@ constexpr std::size_t QUERY_BOX_BATCH = std::size_t{1} << 16;
 // query far from its line (a third of the step-one fits on a curve with noise a quarter width) and the
 // centroid lie near it. The degree hardly changes with it up to a width (fit/queryBox.h).
 constexpr double QUERY_BOX_SHIFT = 1.0;
+// Cells feeding query boxes (fit/boxCells.h): squares of an eighth of the width (the size at which the
+// bound of the series' cut fits the boxes' share at degree 20), translated into a box when they hold at
+// least this many copies (a translation costs about what summing that many points does).
+constexpr double BOX_CELL = 1.0 / 8.0;
+constexpr std::size_t BOX_CELL_MIN_COPIES = 64;
 
 // Points sampled for the typical adaptive width.
 constexpr std::size_t WIDTH_SAMPLES = 64;
@@ -176,6 +183,17 @@ struct MlsEngine::Impl {
   bool queryBoxesApply() const;
   std::unique_ptr<QueryBoxes> queryBoxesFor(std::span<const Point2D> queries) const;
   querybox::BoxExpansion expandBox(Point2D centre) const;
+  // Cells feeding query boxes: an index of the points in cells of BOX_CELL widths, made on first use,
+  // and the plain moments of each cell that a box translates, made once (by the first box that needs
+  // them, on any thread).
+  struct BoxCells {
+    NeighbourIndex index;
+    std::vector<querybox::CellMoments> moments;
+    std::unique_ptr<std::once_flag[]> made;
+  };
+  mutable std::once_flag boxCellsOnce;
+  mutable BoxCells boxCells;
+  const querybox::CellMoments& boxCellMoments(std::uint32_t cell) const;
   // The fit at q from its box; false where the box cannot serve it (a tiny total, or no certificate),
   // and the caller fits as without it.
   bool fitInBox(const querybox::BoxExpansion& box, Point2D q, FitModel model, MomentFit& solved, PointFit& fit) const;
@@ -431,19 +449,56 @@ std::unique_ptr<QueryBoxes> MlsEngine::Impl::queryBoxesFor(std::span<const Point
   return boxes;
 }
 
+const querybox::CellMoments& MlsEngine::Impl::boxCellMoments(std::uint32_t cell) const {
+  std::call_once(boxCells.made[cell], [&] {
+    const PointRange range = boxCells.index.summedCell(cell);
+    boxCells.moments[cell] = querybox::cellMoments(&boxCells.index.summedPoints().data()->x,
+                                                   boxCells.index.multiplicities(), std::span(&range, 1),
+                                                   boxCells.index.cellCentre(cell), rule.width);
+  });
+  return boxCells.moments[cell];
+}
+
 querybox::BoxExpansion MlsEngine::Impl::expandBox(Point2D centre) const {
   // The half diagonal, a little more for queries rounded outwards.
   const double tau = QUERY_BOX_SIDE * std::sqrt(0.5) * (1.0 + 1e-9);
+  const double radius = (halfReach + tau) * rule.width;
+  const int degree = querybox::degreeFor(tau);
+  // Dense data: the cells that meet the reach, the large ones translated and the others summed point
+  // by point (whole cells: a few points beyond the reach besides, as the ranges of a pruned fit have).
+  if (radius < index->farthestCorner(centre)) {
+    std::call_once(boxCellsOnce, [&] {
+      boxCells.index = NeighbourIndex(index->points(), BOX_CELL * rule.width);
+      boxCells.moments.resize(boxCells.index.cellCount());
+      boxCells.made = std::make_unique<std::once_flag[]>(boxCells.index.cellCount());
+    });
+    std::vector<std::uint32_t> cells, large;
+    std::vector<PointRange> direct;
+    boxCells.index.cellsWithin(centre, radius, cells);
+    for (std::uint32_t cell : cells) {
+      const PointRange range = boxCells.index.summedCell(cell);
+      if (boxCells.index.copiesIn(range) >= BOX_CELL_MIN_COPIES)
+        large.push_back(cell);
+      else
+        direct.push_back(range);
+    }
+    if (!large.empty()) {
+      querybox::BoxExpansion box =
+          querybox::expand(&boxCells.index.summedPoints().data()->x, boxCells.index.multiplicities(), direct, centre,
+                           rule.width, std::numeric_limits<double>::infinity(), tau, QUERY_BOX_SHIFT, degree);
+      for (std::uint32_t cell : large) querybox::addCellToBox(boxCellMoments(cell), box);
+      return box;
+    }
+  }
   // Every point within the certified reach of any query of the box.
   std::vector<PointRange> ranges;
-  const double radius = (halfReach + tau) * rule.width;
   if (!(radius < index->farthestCorner(centre))) {
     ranges.push_back({0, index->summedPoints().size()});
   } else {
     index->summedRangesWithin(centre, radius, ranges);
   }
   return querybox::expand(&index->summedPoints().data()->x, index->multiplicities(), ranges, centre, rule.width,
-                          halfReach + tau, tau, QUERY_BOX_SHIFT, querybox::degreeFor(tau));
+                          halfReach + tau, tau, QUERY_BOX_SHIFT, degree);
 }
 
 void MlsEngine::Impl::BoxSums::run(const void* self, const fitkernels::Pass& pass, double* out) {

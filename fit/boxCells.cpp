@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "fit/gaussSeries.h"
+#include "fit/queryBox.h"
 
 namespace mls::querybox {
 namespace {
@@ -101,62 +103,83 @@ void addCell(const CellMoments& cell, Point2D boxCentre, double h, int order, in
 
 namespace {
 
-// S_a(i) for a <= order, i <= Q + 1 along one coordinate, at S[a * (Q + 2) + i].
-void derivativeBounds(double D, double rho, double s, int order, std::vector<double>& S) {
-  constexpr int N = Q + 1;
-  const double X = std::abs(D) + rho, x0 = std::max(0.0, std::abs(D) - rho);
-  const double gauss = 1.0865 * std::exp(-0.5 * s * x0 * x0);
-  // Cramer's factors s^(k/2) sqrt(2^k k!) for k <= N.
-  double cramer[N + 1];
-  cramer[0] = 1.0;
-  for (int k = 1; k <= N; ++k) cramer[k] = cramer[k - 1] * std::sqrt(2.0 * s * k);
-  S.assign(static_cast<std::size_t>((order + 1) * (N + 1)), 0.0);
-  for (int a = 0; a <= order; ++a)
-    for (int i = 0; i <= N; ++i) {
-      double sum = 0.0, binomial = 1.0, falling = 1.0;  // C(i, j), a! / (a - j)!
-      for (int j = 0; j <= std::min(i, a); ++j) {
-        sum += binomial * falling * std::pow(X, a - j) * cramer[i - j];
-        binomial *= static_cast<double>(i - j) / (j + 1);
-        falling *= static_cast<double>(a - j);
-      }
-      S[a * (N + 1) + i] = gauss * sum;
-    }
+// M_a for a <= order along one coordinate: the largest |exp(-s w^2) w^a| over complex w within R of D,
+// at most exp(-s ((|D| - R)_+^2 - R^2)) (|D| + R)^a (Re w^2 = Re(w)^2 - Im(w)^2).
+void largestOnDisc(double D, double R, double s, int order, std::vector<double>& M) {
+  const double inner = std::max(0.0, std::abs(D) - R), outer = std::abs(D) + R;
+  M.resize(static_cast<std::size_t>(order + 1));
+  M[0] = std::exp(-s * (inner * inner - R * R));
+  for (int a = 1; a <= order; ++a) M[a] = M[a - 1] * outer;
 }
-
-double factorial(int n) { return std::tgamma(n + 1.0); }
 
 }  // namespace
 
 void cellCutBounds(const CellMoments& cell, Point2D boxCentre, double h, int order, double s, double* error, int cut) {
   const int N = cut + 1;
   const Point2D D = (cell.centre - boxCentre) * (1.0 / h);
-  // Each coordinate's offsets within the cell are at most rho.
-  std::vector<double> SX, SY;
-  derivativeBounds(D.x, cell.rho, s, order, SX);
-  derivativeBounds(D.y, cell.rho, s, order, SY);
-  double factor[Q + 2];
-  for (int i = 0; i <= N; ++i) factor[i] = std::pow(cell.rho, N) / (factorial(i) * factorial(N - i));
-  for (int k = 0; k <= order; ++k)
-    for (int j = 0; j <= k; ++j) {
-      const int a = k - j, b = j;
-      double sum = 0.0;
-      for (int i = 0; i <= N; ++i) sum += factor[i] * SX[a * (Q + 2) + i] * SY[b * (Q + 2) + (N - i)];
-      error[index(a, b)] = cell.copies * sum;
-    }
+  const int count = momentCount(order);
+  std::fill(error, error + count, std::numeric_limits<double>::infinity());
+  std::vector<double> MX, MY;
+  // Cauchy's estimate on polydiscs of radius R: the coefficients of u^d1 v^d2 are at most
+  // M_a M_b / R^(d1 + d2), so a point's remainder is at most M_a M_b sum_{n >= N} (n + 1) (rho / R)^n.
+  for (const double R : {0.5, 1.0, 2.0}) {
+    const double r = cell.rho / R;
+    if (!(r < 0.5)) continue;
+    const double tail = std::pow(r, N) * ((N + 1) - N * r) / ((1 - r) * (1 - r));
+    largestOnDisc(D.x, R, s, order, MX);
+    largestOnDisc(D.y, R, s, order, MY);
+    for (int k = 0; k <= order; ++k)
+      for (int j = 0; j <= k; ++j) {
+        double& e = error[index(k - j, j)];
+        e = std::min(e, cell.copies * tail * MX[k - j] * MY[j]);
+      }
+  }
 }
 
 double weighedCutBound(const double* error, int degree, int extra, double coupling) {
+  // coupling^k / ((k - j)! j!) for the exponents a = (k - j, j), |a| <= degree.
+  std::vector<double> weight(static_cast<std::size_t>(momentCount(degree)));
+  double inverseFactorial[gaussseries::MAX_DEGREE + 1];
+  inverseFactorial[0] = 1.0;
+  for (int k = 1; k <= degree; ++k) inverseFactorial[k] = inverseFactorial[k - 1] / k;
+  double power = 1.0;
+  for (int k = 0; k <= degree; ++k, power *= coupling)
+    for (int j = 0; j <= k; ++j) weight[index(k - j, j)] = power * inverseFactorial[k - j] * inverseFactorial[j];
   double largest = 0.0;
   for (int gk = 0; gk <= extra; ++gk)
     for (int gj = 0; gj <= gk; ++gj) {
       const int gx = gk - gj, gy = gj;
       double sum = 0.0;
       for (int k = 0; k <= degree; ++k)
-        for (int j = 0; j <= k; ++j)
-          sum += std::pow(coupling, k) / (factorial(k - j) * factorial(j)) * error[index(k - j + gx, j + gy)];
+        for (int j = 0; j <= k; ++j) sum += weight[index(k - j, j)] * error[index(k - j + gx, j + gy)];
       largest = std::max(largest, sum);
     }
   return largest;
+}
+
+void addCellToBox(const CellMoments& cell, BoxExpansion& box) {
+  const int order = box.degree + 4, squaresOrder = box.degree + SQUARES_EXTRA;
+  addCell(cell, box.centre, box.h, order, squaresOrder, box.g.data(), box.squares.data());
+  const double D = (cell.centre - box.centre).length() / box.h;
+  const double rMin = std::max(0.0, D - cell.rho), rMax = D + cell.rho;
+  const double z = 2.0 * box.tau * rMax, z2 = 2.0 * z;
+  const double s = rMax + box.shift, s4 = std::max(1.0, s * s * s * s);
+  const double e = cell.copies * std::exp(-rMin * rMin), e2 = cell.copies * std::exp(-2.0 * rMin * rMin);
+  double term = z * std::exp(z), term2 = z2 * std::exp(z2);  // R_P for P = 0
+  for (std::size_t p = 0; p < box.bounds.size(); ++p) {
+    box.bounds[p] += e * s4 * term;
+    box.squareBounds[p] += e2 * term2;
+    term *= z / static_cast<double>(p + 2);
+    term2 *= z2 / static_cast<double>(p + 2);
+  }
+  box.lowWeight += cell.copies * std::exp(-rMax * rMax - z);
+  box.lowSquares += cell.copies * std::exp(-2.0 * rMax * rMax - z2);
+  box.copies += static_cast<std::size_t>(cell.copies);
+  std::vector<double> error(static_cast<std::size_t>(momentCount(order)));
+  cellCutBounds(cell, box.centre, box.h, order, 1.0, error.data());
+  box.cellError += weighedCutBound(error.data(), box.degree, 4, 2.0 * box.tau);
+  cellCutBounds(cell, box.centre, box.h, squaresOrder, 2.0, error.data());
+  box.cellSquaresError += weighedCutBound(error.data(), squaresOrder, 0, 4.0 * box.tau);
 }
 
 }  // namespace mls::querybox

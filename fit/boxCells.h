@@ -14,11 +14,8 @@
 // times the cell's weight, rho the cell's radius in widths. Measured on a dense curve (cells of a
 // quarter width, degree 12), the translated moments weighted as a query at the box's corner weighs
 // them differ from the point-by-point sums by 5e-15 of the total weight, the order of their rounding.
-// The cut has a bound (cellCutBounds below), not yet part of a box's certificate. Measured on the
-// tests' point sets with cells of an eighth of a width: at degree 16 the bound is 4e-17 to 7e-17 of the
-// total weight, above the 5e-18 share a box gets; at degree 20 it is below 3e-22 (quarter-width cells
-// at degree 20: 2e-15, too loose). Work in progress, scalar code: 314 ns a point for the moments, 26 us
-// a cell and box for the translation; the bound's weighing still calls pow and tgamma in its loops.
+// The cut has a bound (cellCutBounds below), part of a box's certificate (addCellToBox). Work in
+// progress, scalar code.
 
 #include <cstddef>
 #include <span>
@@ -30,7 +27,7 @@
 namespace mls::querybox {
 
 // The degree of a cell's plain moments and of the translation.
-constexpr int CELL_DEGREE = 20;
+constexpr int CELL_DEGREE = 24;
 
 struct CellMoments {
   Point2D centre;
@@ -50,19 +47,24 @@ CellMoments cellMoments(const double* xy, const double* multiplicity, std::span<
 void addCell(const CellMoments& cell, Point2D boxCentre, double h, int order, int squaresOrder, double* g,
              double* squares, int cut = CELL_DEGREE);
 
-// Bound of the cut. Per point, the Taylor remainder of F(u) = f_a(D_x + u_x) f_b(D_y + u_y),
-// f_a(x) = exp(-s x^2) x^a, after total degree Q is at most
-//     sum over i + j = Q + 1 of rho_x^i rho_y^j / (i! j!) S_a(i) S_b(j),
-// S_a(i) the largest |f_a^(i)| over the cell's range of x. By Leibniz and Cramer's inequality
-// |H_k(z)| exp(-z^2 / 2) <= 1.0865 sqrt(2^k k!) for the derivatives of exp(-s x^2),
-//     S_a(i) <= 1.0865 exp(-s x0^2 / 2) sum_{j <= min(i, a)} C(i, j) a! / (a - j)! X^(a - j)
-//                                         s^((i - j) / 2) sqrt(2^(i - j) (i - j)!),
-// X = |D| + rho and x0 = max(0, |D| - rho) per coordinate. Times the cell's copies, this bounds the
-// error of each translated moment; a query weighs the errors of G as the box's evaluation does,
-// sum over |a| <= P of (2 tau)^|a| / a! times the error of G_(a + g) for each |g| <= 4 (and those of H
-// with 4 tau). Writes the bound of each moment (|u| <= order) to error.
+// Bound of the cut. F(u) = f_a(D_x + u_x) f_b(D_y + u_y), f_a(w) = exp(-s w^2) w^a, is entire; on the
+// polydisc |u_x|, |u_y| <= R its modulus is at most M_a M_b, M_a = exp(-s ((|D| - R)_+^2 - R^2))
+// (|D| + R)^a (as Re w^2 = Re(w)^2 - Im(w)^2). By Cauchy's estimate the coefficient of u_x^d1 u_y^d2 is
+// at most M_a M_b / R^(d1 + d2), so a point's remainder after total degree Q is at most
+//     M_a M_b sum_{n > Q} (n + 1) (rho / R)^n,
+// the smallest over R in {0.5, 1, 2} widths. Times the cell's copies, this bounds the error of each
+// translated moment; a query weighs the errors of G as the box's evaluation does, sum over |a| <= P of
+// (2 tau)^|a| / a! times the error of G_(a + g) for each |g| <= 4 (and those of H with 4 tau). Writes
+// the bound of each moment (|u| <= order) to error.
 void cellCutBounds(const CellMoments& cell, Point2D boxCentre, double h, int order, double s, double* error,
                    int cut = CELL_DEGREE);
+
+// Adds the cell to a box built for the same width (querybox::expand over other points, or none): its
+// translated moments, its share of the bounds B_P and C_P and of the lower totals (each taken at the
+// worst distance within the cell: r between |D| - rho and |D| + rho), its copies, and the bounds of its
+// cut to box.cellError and box.cellSquaresError.
+struct BoxExpansion;
+void addCellToBox(const CellMoments& cell, BoxExpansion& box);
 
 // The bounds above as a query of the box sees them: the largest over |g| <= 4 of
 // sum_{|a| <= degree} coupling^|a| / a! error[a + g] (coupling 2 tau for G, then g = 0 only and 4 tau for H).

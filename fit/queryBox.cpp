@@ -86,8 +86,9 @@ Bounds truncationBounds(const BoxExpansion& box, Point2D q, int degree) {
   const double t = (q - box.centre).length() / box.h;
   if (!(t <= box.tau)) return {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
   const double power = std::pow(box.tau > 0.0 ? t / box.tau : 0.0, degree + 1);
-  return {std::exp(-t * t) * power * box.bounds[static_cast<std::size_t>(degree)],
-          std::exp(-2.0 * t * t) * power * box.squareBounds[static_cast<std::size_t>(degree)]};
+  const double spread = std::pow(1.0 + box.shift, 4);
+  return {std::exp(-t * t) * (power * box.bounds[static_cast<std::size_t>(degree)] + spread * box.cellError),
+          std::exp(-2.0 * t * t) * (power * box.squareBounds[static_cast<std::size_t>(degree)] + box.cellSquaresError)};
 }
 
 bool moments(const BoxExpansion& box, Point2D q, Point2D about, double share, double* out) {
@@ -96,8 +97,14 @@ bool moments(const BoxExpansion& box, Point2D q, Point2D about, double share, do
   if (!(tLength <= box.tau && d.length() <= box.shift)) return false;
   // The bounds and the lower bounds of the totals share their factors exp(-|t|^2) and exp(-2|t|^2).
   const double ratio = box.tau > 0.0 ? tLength / box.tau : 0.0;
-  const int degree = smallestDegree(box.bounds, box.degree, ratio, share * box.lowWeight);
-  const int squaresDegree = smallestDegree(box.squareBounds, box.degree + SQUARES_EXTRA, ratio, share * box.lowSquares);
+  // Cells' translation errors take their part of the share first; a moment about a centre d away
+  // carries binomial factors of at most (1 + shift)^4.
+  const double spread = std::pow(1.0 + box.shift, 4);
+  const double budget = share * box.lowWeight - spread * box.cellError;
+  const double squaresBudget = share * box.lowSquares - box.cellSquaresError;
+  if (!(budget > 0.0 && squaresBudget > 0.0)) return false;
+  const int degree = smallestDegree(box.bounds, box.degree, ratio, budget);
+  const int squaresDegree = smallestDegree(box.squareBounds, box.degree + SQUARES_EXTRA, ratio, squaresBudget);
   if (degree < 0 || squaresDegree < 0 || !(box.lowWeight > 0.0)) return false;
   std::fill(out, out + fitkernels::sumCount(fitkernels::Sums::CENTRED_MOMENTS), 0.0);
   gaussseries::addMoments(box.g.data(), box.squares.data(), t, d, box.h, degree, squaresDegree, 0.0, out);

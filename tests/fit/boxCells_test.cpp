@@ -131,7 +131,7 @@ TEST(BoxCells, CutBoundHoldsAtEveryDegree) {
     const BoxExpansion box = expand(set.xy.data(), set.multiplicity.data(), std::span(&all, 1), Point2D(0, 0), H, 100.0,
                                     TAU * (1 + 1e-9), SHIFT, degree);
     const double rounding = 1e-14 * cornerScale(set);
-    for (const int cut : {2, 4, 8, 12, 16, CELL_DEGREE}) {
+    for (const int cut : {2, 4, 8, 12, 16, 20, CELL_DEGREE}) {
       SCOPED_TRACE("cut " + std::to_string(cut));
       std::vector<double> g(box.g.size(), 0.0), squares(box.squares.size(), 0.0);
       std::vector<double> error(box.g.size()), squareError(box.squares.size());
