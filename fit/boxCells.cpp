@@ -157,6 +157,88 @@ double weighedCutBound(const double* error, int degree, int extra, double coupli
   return largest;
 }
 
+namespace {
+
+// phi[a * (top + 1) + d]: the coefficient of u^d in exp(-s (D + u)^2) (D + u)^a, a <= order, d <= top.
+void seriesTo(double D, double s, int order, int top, std::vector<double>& phi) {
+  std::vector<double> shifted(static_cast<std::size_t>(top + 1)), square(shifted.size()), current(shifted.size());
+  double term = 1.0;
+  for (int d = 0; d <= top; ++d) {
+    shifted[d] = term;
+    term *= -2.0 * s * D / (d + 1);
+  }
+  term = 1.0;
+  for (int d = 0; d <= top; ++d) {
+    square[d] = d % 2 == 0 ? term : 0.0;
+    if (d % 2 == 0) term *= -s / (d / 2 + 1);
+  }
+  const double scale = std::exp(-s * D * D);
+  for (int d = 0; d <= top; ++d) {
+    double sum = 0.0;
+    for (int i = 0; i <= d; ++i) sum += shifted[i] * square[d - i];
+    current[d] = scale * sum;
+  }
+  phi.assign(static_cast<std::size_t>((order + 1) * (top + 1)), 0.0);
+  for (int a = 0; a <= order; ++a) {
+    std::copy(current.begin(), current.end(), phi.begin() + a * (top + 1));
+    for (int d = top; d >= 0; --d) current[d] = D * current[d] + (d > 0 ? current[d - 1] : 0.0);
+  }
+}
+
+}  // namespace
+
+double weighedCutBoundExact(const CellMoments& cell, Point2D boxCentre, double h, int degree, int extra, double s,
+                            double coupling, int cut) {
+  const int top = cut + EXACT_TERMS, order = degree + extra, stride = top + 1;
+  const Point2D D = (cell.centre - boxCentre) * (1.0 / h);
+  std::vector<double> phiX, phiY;
+  seriesTo(D.x, s, order, top, phiX);
+  seriesTo(D.y, s, order, top, phiY);
+  // The query's weights coupling^a / a! per coordinate (a superset of |a| <= degree: every a_x, a_y
+  // up to degree), summed against |phi| per shift g and degree d.
+  std::vector<double> weight(static_cast<std::size_t>(degree + 1));
+  weight[0] = 1.0;
+  for (int a = 1; a <= degree; ++a) weight[a] = weight[a - 1] * coupling / a;
+  auto weighed = [&](const std::vector<double>& phi, std::vector<double>& out) {
+    out.assign(static_cast<std::size_t>((extra + 1) * stride), 0.0);
+    for (int g = 0; g <= extra; ++g)
+      for (int a = 0; a <= degree; ++a)
+        for (int d = 0; d <= top; ++d) out[g * stride + d] += weight[a] * std::abs(phi[(a + g) * stride + d]);
+  };
+  std::vector<double> AX, AY;
+  weighed(phiX, AX);
+  weighed(phiY, AY);
+  // Beyond top: Cauchy's estimate, the weighed maxima M_a on polydiscs of radius R.
+  std::vector<double> MX, MY;
+  double largest = 0.0;
+  for (int gk = 0; gk <= extra; ++gk)
+    for (int gy = 0; gy <= gk; ++gy) {
+      const int gx = gk - gy;
+      double exact = 0.0, power = std::pow(cell.rho, cut + 1);
+      for (int n = cut + 1; n <= top; ++n, power *= cell.rho) {
+        double sum = 0.0;
+        for (int d1 = 0; d1 <= n; ++d1) sum += AX[gx * stride + d1] * AY[gy * stride + (n - d1)];
+        exact += power * sum;
+      }
+      double tail = std::numeric_limits<double>::infinity();
+      for (const double R : {0.5, 1.0, 2.0}) {
+        const double r = cell.rho / R;
+        if (!(r < 0.5)) continue;
+        largestOnDisc(D.x, R, s, order, MX);
+        largestOnDisc(D.y, R, s, order, MY);
+        double wx = 0.0, wy = 0.0;
+        for (int a = 0; a <= degree; ++a) {
+          wx += weight[a] * MX[a + gx];
+          wy += weight[a] * MY[a + gy];
+        }
+        const int N = top + 1;
+        tail = std::min(tail, wx * wy * std::pow(r, N) * ((N + 1) - N * r) / ((1 - r) * (1 - r)));
+      }
+      largest = std::max(largest, exact + tail);
+    }
+  return cell.copies * largest;
+}
+
 void addCellToBox(const CellMoments& cell, BoxExpansion& box) {
   const int order = box.degree + 4, squaresOrder = box.degree + SQUARES_EXTRA;
   addCell(cell, box.centre, box.h, order, squaresOrder, box.g.data(), box.squares.data());
@@ -175,11 +257,8 @@ void addCellToBox(const CellMoments& cell, BoxExpansion& box) {
   box.lowWeight += cell.copies * std::exp(-rMax * rMax - z);
   box.lowSquares += cell.copies * std::exp(-2.0 * rMax * rMax - z2);
   box.copies += static_cast<std::size_t>(cell.copies);
-  std::vector<double> error(static_cast<std::size_t>(momentCount(order)));
-  cellCutBounds(cell, box.centre, box.h, order, 1.0, error.data());
-  box.cellError += weighedCutBound(error.data(), box.degree, 4, 2.0 * box.tau);
-  cellCutBounds(cell, box.centre, box.h, squaresOrder, 2.0, error.data());
-  box.cellSquaresError += weighedCutBound(error.data(), squaresOrder, 0, 4.0 * box.tau);
+  box.cellError += weighedCutBoundExact(cell, box.centre, box.h, box.degree, 4, 1.0, 2.0 * box.tau, CELL_DEGREE);
+  box.cellSquaresError += weighedCutBoundExact(cell, box.centre, box.h, squaresOrder, 0, 2.0, 4.0 * box.tau, CELL_DEGREE);
 }
 
 }  // namespace mls::querybox

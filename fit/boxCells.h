@@ -27,7 +27,7 @@
 namespace mls::querybox {
 
 // The degree of a cell's plain moments and of the translation.
-constexpr int CELL_DEGREE = 24;
+constexpr int CELL_DEGREE = 18;
 
 struct CellMoments {
   Point2D centre;
@@ -58,6 +58,14 @@ void addCell(const CellMoments& cell, Point2D boxCentre, double h, int order, in
 // the bound of each moment (|u| <= order) to error.
 void cellCutBounds(const CellMoments& cell, Point2D boxCentre, double h, int order, double s, double* error,
                    int cut = CELL_DEGREE);
+
+// A tighter bound of the same, already weighed as a query weighs the moments (the largest over |g| <=
+// extra, of sum over a_x, a_y <= degree of coupling^|a| / a! times the error of moment a + g): the
+// series' exact coefficients for EXACT_TERMS degrees past the cut, each moment of the cell at most
+// copies rho^|d|, and Cauchy's estimate above beyond them.
+constexpr int EXACT_TERMS = 8;
+double weighedCutBoundExact(const CellMoments& cell, Point2D boxCentre, double h, int degree, int extra, double s,
+                            double coupling, int cut);
 
 // Adds the cell to a box built for the same width (querybox::expand over other points, or none): its
 // translated moments, its share of the bounds B_P and C_P and of the lower totals (each taken at the

@@ -131,7 +131,7 @@ TEST(BoxCells, CutBoundHoldsAtEveryDegree) {
     const BoxExpansion box = expand(set.xy.data(), set.multiplicity.data(), std::span(&all, 1), Point2D(0, 0), H, 100.0,
                                     TAU * (1 + 1e-9), SHIFT, degree);
     const double rounding = 1e-14 * cornerScale(set);
-    for (const int cut : {2, 4, 8, 12, 16, 20, CELL_DEGREE}) {
+    for (const int cut : {2, 4, 8, 12, 16, CELL_DEGREE}) {
       SCOPED_TRACE("cut " + std::to_string(cut));
       std::vector<double> g(box.g.size(), 0.0), squares(box.squares.size(), 0.0);
       std::vector<double> error(box.g.size()), squareError(box.squares.size());
@@ -143,12 +143,19 @@ TEST(BoxCells, CutBoundHoldsAtEveryDegree) {
         bound += weighedCutBound(error.data(), degree, 4, 2 * TAU);
         squaresBound += weighedCutBound(squareError.data(), degree + SQUARES_EXTRA, 0, 4 * TAU);
       }
+      double exact = 0.0, exactSquares = 0.0;
+      for (const CellMoments& cell : cells) {
+        exact += weighedCutBoundExact(cell, Point2D(0, 0), H, degree, 4, 1.0, 2 * TAU, cut);
+        exactSquares += weighedCutBoundExact(cell, Point2D(0, 0), H, squaresOrder, 0, 2.0, 4 * TAU, cut);
+      }
       const double actual = weightedDifference(g, box.g, order, 2 * TAU);
       const double actualSquares = weightedDifference(squares, box.squares, squaresOrder, 4 * TAU);
       EXPECT_LE(actual, bound + rounding);
       EXPECT_LE(actualSquares, squaresBound + rounding);
-      std::printf("%-16s cut %2d: actual %.2e bound %.2e (of the total %.2e)\n", set.name.c_str(), cut, actual, bound,
-                  box.g[0]);
+      EXPECT_LE(actual, exact + rounding);
+      EXPECT_LE(actualSquares, exactSquares + rounding);
+      std::printf("%-16s cut %2d: actual %.2e bound %.2e exact-coefficient bound %.2e (squares %.2e / %.2e / %.2e; totals %.2e, %.2e)\n",
+                  set.name.c_str(), cut, actual, bound, exact, actualSquares, squaresBound, exactSquares, box.g[0], box.squares[0]);
     }
   }
 }
