@@ -54,7 +54,7 @@ constexpr std::size_t QUERY_BOX_BATCH = std::size_t{1} << 16;
 // centroid lie near it. The degree hardly changes with it up to a width (fit/queryBox.h).
 constexpr double QUERY_BOX_SHIFT = 1.0;
 // Cells feeding query boxes (fit/boxCells.h): squares of an eighth of the width (the size at which the
-// bound of the series' cut fits the boxes' share at degree 18; a quarter width failed at 20 and 24),
+// bound of the series' cut fits the boxes' share at degree 16; quarter-width cells were refused),
 // translated into a box when they hold at least this many copies (a translation costs about what
 // summing that many points does).
 constexpr double BOX_CELL = 1.0 / 8.0;

@@ -69,8 +69,10 @@ CellMoments cellMoments(const double* xy, const double* multiplicity, std::span<
   CellMoments cell;
   cell.centre = centre;
   cell.m.assign(static_cast<std::size_t>(momentCount(Q)), 0.0);
+  constexpr int TOP = Q + EXACT_TERMS;
+  cell.absolute.assign(static_cast<std::size_t>(momentCount(TOP) - momentCount(Q)), 0.0);
   const double inverse = 1.0 / h;
-  double pu[Q + 1], pv[Q + 1];
+  double pu[TOP + 1], pv[TOP + 1], au[TOP + 1], av[TOP + 1];
   for (const fitkernels::Range& range : ranges)
     for (std::size_t i = range.begin; i < range.end; ++i) {
       const double u = (xy[2 * i] - centre.x) * inverse, v = (xy[2 * i + 1] - centre.y) * inverse;
@@ -85,6 +87,14 @@ CellMoments cellMoments(const double* xy, const double* multiplicity, std::span<
       }
       for (int k = 0; k <= Q; ++k)
         for (int j = 0; j <= k; ++j) cell.m[index(k - j, j)] += pu[k - j] * pv[j];
+      au[0] = weight;
+      av[0] = 1.0;
+      for (int d = 1; d <= TOP; ++d) {
+        au[d] = au[d - 1] * std::abs(u);
+        av[d] = av[d - 1] * std::abs(v);
+      }
+      for (int k = Q + 1; k <= TOP; ++k)
+        for (int j = 0; j <= k; ++j) cell.absolute[index(k - j, j) - momentCount(Q)] += au[k - j] * av[j];
     }
   return cell;
 }
@@ -214,11 +224,16 @@ double weighedCutBoundExact(const CellMoments& cell, Point2D boxCentre, double h
   for (int gk = 0; gk <= extra; ++gk)
     for (int gy = 0; gy <= gk; ++gy) {
       const int gx = gk - gy;
+      // The cell's absolute moments where it has them (cut = CELL_DEGREE), else copies rho^n.
+      const bool absolute = cut == Q && !cell.absolute.empty();
       double exact = 0.0, power = std::pow(cell.rho, cut + 1);
       for (int n = cut + 1; n <= top; ++n, power *= cell.rho) {
         double sum = 0.0;
-        for (int d1 = 0; d1 <= n; ++d1) sum += AX[gx * stride + d1] * AY[gy * stride + (n - d1)];
-        exact += power * sum;
+        for (int d1 = 0; d1 <= n; ++d1) {
+          const double moment = absolute ? cell.absolute[index(d1, n - d1) - momentCount(Q)] / cell.copies : power;
+          sum += AX[gx * stride + d1] * AY[gy * stride + (n - d1)] * moment;
+        }
+        exact += sum;
       }
       double tail = std::numeric_limits<double>::infinity();
       for (const double R : {0.5, 1.0, 2.0}) {
@@ -245,14 +260,34 @@ void addCellToBox(const CellMoments& cell, BoxExpansion& box) {
   const double D = (cell.centre - box.centre).length() / box.h;
   const double rMin = std::max(0.0, D - cell.rho), rMax = D + cell.rho;
   const double z = 2.0 * box.tau * rMax, z2 = 2.0 * z;
-  const double s = rMax + box.shift, s4 = std::max(1.0, s * s * s * s);
-  const double e = cell.copies * std::exp(-rMin * rMin), e2 = cell.copies * std::exp(-2.0 * rMin * rMin);
-  double term = z * std::exp(z), term2 = z2 * std::exp(z2);  // R_P for P = 0
+  // B_P and C_P take each point's term at its r; over the cell, the largest of those terms. Their logs,
+  // -r^2 + 2 tau r + (P + 1) log r + 4 log max(1, r + shift) - log (P + 1)! (and -2 r^2 + 4 tau r +
+  // (P + 1) log r for C_P), are concave in r, so the largest over [rMin, rMax] is where the derivative
+  // changes sign, found by bisection, or at an end.
+  double logFactorial = 0.0;
   for (std::size_t p = 0; p < box.bounds.size(); ++p) {
-    box.bounds[p] += e * s4 * term;
-    box.squareBounds[p] += e2 * term2;
-    term *= z / static_cast<double>(p + 2);
-    term2 *= z2 / static_cast<double>(p + 2);
+    const double n = static_cast<double>(p + 1);
+    logFactorial += std::log(n);
+    const double tau = box.tau, shift = box.shift;
+    auto logB = [&](double r) {
+      return -r * r + 2 * tau * r + n * std::log(2 * tau * r) + 4 * std::log(std::max(1.0, r + shift)) - logFactorial;
+    };
+    auto slopeB = [&](double r) { return -2 * r + 2 * tau + n / r + (r + shift > 1.0 ? 4 / (r + shift) : 0.0); };
+    auto logC = [&](double r) { return -2 * r * r + 4 * tau * r + n * std::log(4 * tau * r) - logFactorial; };
+    auto slopeC = [&](double r) { return -4 * r + 4 * tau + n / r; };
+    auto largest = [&](auto logOf, auto slopeOf) {
+      double lo = std::max(rMin, 1e-300), hi = rMax;
+      if (slopeOf(hi) >= 0) return logOf(hi);
+      if (slopeOf(lo) <= 0) return logOf(lo);
+      for (int it = 0; it < 60; ++it) {
+        const double mid = 0.5 * (lo + hi);
+        (slopeOf(mid) > 0 ? lo : hi) = mid;
+      }
+      // The largest value on [lo, hi] is at most the value at either end plus the slope's change.
+      return std::max(logOf(lo), logOf(hi)) + 1e-12;
+    };
+    box.bounds[p] += cell.copies * std::exp(largest(logB, slopeB));
+    box.squareBounds[p] += cell.copies * std::exp(largest(logC, slopeC));
   }
   box.lowWeight += cell.copies * std::exp(-rMax * rMax - z);
   box.lowSquares += cell.copies * std::exp(-2.0 * rMax * rMax - z2);

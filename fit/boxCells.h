@@ -34,6 +34,9 @@ struct CellMoments {
   double rho = 0.0;     // the largest |x - centre| / h over the cell's points
   double copies = 0.0;  // points, with their multiplicities
   std::vector<double> m;  // sum m u^d at fitkernels::momentIndex(d_x, d_y), |d| <= CELL_DEGREE
+  // sum m |u_x|^d_x |u_y|^d_y for CELL_DEGREE < |d| <= CELL_DEGREE + EXACT_TERMS, at
+  // momentIndex(d_x, d_y) - momentCount(CELL_DEGREE): the bound's exact part.
+  std::vector<double> absolute;
 };
 
 // The plain moments about centre (width h) of the points in the given ranges of xy (multiplicity null:
