@@ -27,7 +27,7 @@
 namespace mls::querybox {
 
 // The degree of a cell's plain moments and of the translation.
-constexpr int CELL_DEGREE = 18;
+constexpr int CELL_DEGREE = 16;
 
 struct CellMoments {
   Point2D centre;
