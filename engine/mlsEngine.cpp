@@ -53,12 +53,13 @@ constexpr std::size_t QUERY_BOX_BATCH = std::size_t{1} << 16;
 // query far from its line (a third of the step-one fits on a curve with noise a quarter width) and the
 // centroid lie near it. The degree hardly changes with it up to a width (fit/queryBox.h).
 constexpr double QUERY_BOX_SHIFT = 1.0;
-// Cells feeding query boxes (fit/boxCells.h): squares of an eighth of the width (the size at which the
-// bound of the series' cut fits the boxes' share at degree 16; quarter-width cells were refused),
-// translated into a box when they hold at least this many copies (a translation costs about what
-// summing that many points does).
-constexpr double BOX_CELL = 1.0 / 8.0;
+// Cells feeding query boxes (fit/boxCells.h): squares of a quarter of the width, translated into a box
+// when they hold at least this many copies (a translation costs about what summing that many points
+// does). A box fed by cells keeps CELL_BOX_DEGREE more degrees: the bound of its remainder takes each
+// cell's points at their worst distance, and corner queries of dense clouds need the margin.
+constexpr double BOX_CELL = 1.0 / 4.0;
 constexpr std::size_t BOX_CELL_MIN_COPIES = 64;
+constexpr int CELL_BOX_DEGREE = 2;
 
 // Points sampled for the typical adaptive width.
 constexpr std::size_t WIDTH_SAMPLES = 64;
@@ -486,8 +487,11 @@ querybox::BoxExpansion MlsEngine::Impl::expandBox(Point2D centre) const {
     if (!large.empty()) {
       querybox::BoxExpansion box =
           querybox::expand(&boxCells.index.summedPoints().data()->x, boxCells.index.multiplicities(), direct, centre,
-                           rule.width, std::numeric_limits<double>::infinity(), tau, QUERY_BOX_SHIFT, degree);
-      for (std::uint32_t cell : large) querybox::addCellToBox(boxCellMoments(cell), box);
+                           rule.width, std::numeric_limits<double>::infinity(), tau, QUERY_BOX_SHIFT,
+                           degree + CELL_BOX_DEGREE);
+      std::vector<const querybox::CellMoments*> moments;
+      for (std::uint32_t cell : large) moments.push_back(&boxCellMoments(cell));
+      querybox::addCells(moments, box);
       return box;
     }
   }

@@ -8,14 +8,34 @@
 //     exp(-s y_x^2) y_x^a = sum_d phi_{a,d}(D_x) u_x^d,
 // the Taylor series of the product of exp(-s D^2), exp(-2 s D u), exp(-s u^2) and (D + u)^a in u
 // (s = 1 for G, 2 for H). So G_(a,b) = sum over d1 + d2 <= CELL_DEGREE of phi_{a,d1}(D_x) phi_{b,d2}(D_y)
-// M_(d1,d2), with M the cell's plain moments sum m u_x^d1 u_y^d2: two small matrix products.
+// M_(d1,d2), with M the cell's plain moments sum m u_x^d1 u_y^d2: two small matrix products. Cells of
+// one row share D_y, so the second product is made once a row.
 //
-// Accuracy. The series is cut after total degree CELL_DEGREE; its terms fall like (2 s |D| rho)^d / d!
-// times the cell's weight, rho the cell's radius in widths. Measured on a dense curve (cells of a
-// quarter width, degree 12), the translated moments weighted as a query at the box's corner weighs
-// them differ from the point-by-point sums by 5e-15 of the total weight, the order of their rounding.
-// The cut has a bound (cellCutBounds below), part of a box's certificate (addCellToBox). Work in
-// progress, scalar code.
+// Certificate. What a query of the box computes from a cell is the series cut after total degree Q in
+// u of the function it sums, F_P(y) = exp(-|t|^2) sum_{n <= P} (2 t.y)^n / n! exp(-|y|^2) (y + d)^b (t
+// the query's offset, d that of the moments' centre, |b| <= 4). Write F_P = F - E_P, with F(y) =
+// exp(-|y - t|^2) (y + d)^b the exact term and E_P the box's own remainder. Then the error against F is
+// (F - T_Q F) + T_Q E_P, T_Q the cut series, and:
+//   - F's coefficients are Hermite functions: the coefficient of u^m in exp(-(z + u)^2) is
+//     (-1)^m H_m(z) exp(-z^2) / m!, at most K exp(-z^2 / 2) sqrt(2^m / m!) by Cramer's inequality (K =
+//     1.0865). With (y + d)^b a polynomial of degree at most 4 in u whose coefficients of degree J
+//     sum to at most C(4, J) L^(4 - J), L = max(1, |D| + shift), the cut of F is at most
+//         exp(-|D - t|^2 / 2) sum_J C(4, J) L^(4 - J) rho^J tail(Q - J),
+//         tail(T) = K^2 sum_{m1 + m2 > T} sqrt(2^(m1 + m2) / (m1! m2!)) rho^(m1 + m2)
+//     a point, rho the cell's largest |u_x|, |u_y|. This sees the cancellations between the box's
+//     degrees that a bound of each moment cannot (a cell's G_a alone has terms that do not fall until
+//     the cut passes a). Over the box, exp(|t|^2 - |D - t|^2 / 2) <= exp(tau^2 - (|D| - tau)_+^2 / 2):
+//     the box's cellError, before the query's factor exp(-|t|^2). The squares: the same with
+//     exp(-2 |y - t|^2), rho times sqrt 2 and no polynomial, exp(2 tau^2 - (|D| - tau)_+^2).
+//   - T_Q E_P is at most |E_P| + |E_P - T_Q E_P|. A point's |E_P| is the box's own point term (fit/
+//     queryBox.h), so the cell adds its copies times that term at its largest over the cell's distances.
+//     The cut of E_P is bounded by that of a majorant: each coefficient of E_P's series in u is at most
+//     that of exp(-|D|^2 + 2 |D_x| u_x + 2 |D_y| u_y + |u|^2) R_P^+(2 tau (|D| + u_x + u_y))
+//     max(1, |D| + shift + u_x + u_y)^4 (R_P^+(x) = sum_{n > P} x^n / n!), whose terms past degree Q at
+//     u_x = u_y = rho sum to at most its value at 4 rho over 4^(Q + 1). The same for C_P with the
+//     exponents doubled.
+// Both parts are summed over the box's cells with their copies; a query's certificate takes them from
+// its share as it takes the box's own bounds.
 
 #include <cstddef>
 #include <span>
@@ -26,17 +46,17 @@
 
 namespace mls::querybox {
 
-// The degree of a cell's plain moments and of the translation.
-constexpr int CELL_DEGREE = 16;
+// The degree of a cell's plain moments and of the translation: the lowest at which quarter-width cells
+// certify at a relative bound of 5e-18 on dense curves and clouds.
+constexpr int CELL_DEGREE = 22;
+constexpr int CELL_STRIDE = CELL_DEGREE + 1;
 
 struct CellMoments {
   Point2D centre;
-  double rho = 0.0;     // the largest |x - centre| / h over the cell's points
+  double rho = 0.0;     // the largest |x - centre| / h over the cell's points, by coordinate
   double copies = 0.0;  // points, with their multiplicities
-  std::vector<double> m;  // sum m u^d at fitkernels::momentIndex(d_x, d_y), |d| <= CELL_DEGREE
-  // sum m |u_x|^d_x |u_y|^d_y for CELL_DEGREE < |d| <= CELL_DEGREE + EXACT_TERMS, at
-  // momentIndex(d_x, d_y) - momentCount(CELL_DEGREE): the bound's exact part.
-  std::vector<double> absolute;
+  // sum m u_x^d1 u_y^d2 at d1 * CELL_STRIDE + d2 (0 where d1 + d2 > CELL_DEGREE)
+  std::vector<double> m;
 };
 
 // The plain moments about centre (width h) of the points in the given ranges of xy (multiplicity null:
@@ -44,41 +64,10 @@ struct CellMoments {
 CellMoments cellMoments(const double* xy, const double* multiplicity, std::span<const fitkernels::Range> ranges,
                         Point2D centre, double h);
 
-// Adds the cell's G_u (|u| <= order) and H_u (|u| <= squaresOrder) about boxCentre, width h, to g and
-// squares (fitkernels::momentIndex layout).
-// The series is cut after total degree `cut` (at most CELL_DEGREE).
-void addCell(const CellMoments& cell, Point2D boxCentre, double h, int order, int squaresOrder, double* g,
-             double* squares, int cut = CELL_DEGREE);
-
-// Bound of the cut. F(u) = f_a(D_x + u_x) f_b(D_y + u_y), f_a(w) = exp(-s w^2) w^a, is entire; on the
-// polydisc |u_x|, |u_y| <= R its modulus is at most M_a M_b, M_a = exp(-s ((|D| - R)_+^2 - R^2))
-// (|D| + R)^a (as Re w^2 = Re(w)^2 - Im(w)^2). By Cauchy's estimate the coefficient of u_x^d1 u_y^d2 is
-// at most M_a M_b / R^(d1 + d2), so a point's remainder after total degree Q is at most
-//     M_a M_b sum_{n > Q} (n + 1) (rho / R)^n,
-// the smallest over R in {0.5, 1, 2} widths. Times the cell's copies, this bounds the error of each
-// translated moment; a query weighs the errors of G as the box's evaluation does, sum over |a| <= P of
-// (2 tau)^|a| / a! times the error of G_(a + g) for each |g| <= 4 (and those of H with 4 tau). Writes
-// the bound of each moment (|u| <= order) to error.
-void cellCutBounds(const CellMoments& cell, Point2D boxCentre, double h, int order, double s, double* error,
-                   int cut = CELL_DEGREE);
-
-// A tighter bound of the same, already weighed as a query weighs the moments (the largest over |g| <=
-// extra, of sum over a_x, a_y <= degree of coupling^|a| / a! times the error of moment a + g): the
-// series' exact coefficients for EXACT_TERMS degrees past the cut, each moment of the cell at most
-// copies rho^|d|, and Cauchy's estimate above beyond them.
-constexpr int EXACT_TERMS = 8;
-double weighedCutBoundExact(const CellMoments& cell, Point2D boxCentre, double h, int degree, int extra, double s,
-                            double coupling, int cut);
-
-// Adds the cell to a box built for the same width (querybox::expand over other points, or none): its
-// translated moments, its share of the bounds B_P and C_P and of the lower totals (each taken at the
-// worst distance within the cell: r between |D| - rho and |D| + rho), its copies, and the bounds of its
-// cut to box.cellError and box.cellSquaresError.
+// Adds the cells to a box built for the same width (querybox::expand over other points, or none): their
+// translated moments cut after total degree `cut` (at most CELL_DEGREE), their copies and lower totals,
+// and their parts of the certificate above (to the box's bounds, cellError and cellSquaresError).
 struct BoxExpansion;
-void addCellToBox(const CellMoments& cell, BoxExpansion& box);
-
-// The bounds above as a query of the box sees them: the largest over |g| <= 4 of
-// sum_{|a| <= degree} coupling^|a| / a! error[a + g] (coupling 2 tau for G, then g = 0 only and 4 tau for H).
-double weighedCutBound(const double* error, int degree, int extra, double coupling);
+void addCells(std::span<const CellMoments* const> cells, BoxExpansion& box, int cut = CELL_DEGREE);
 
 }  // namespace mls::querybox

@@ -86,8 +86,7 @@ Bounds truncationBounds(const BoxExpansion& box, Point2D q, int degree) {
   const double t = (q - box.centre).length() / box.h;
   if (!(t <= box.tau)) return {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
   const double power = std::pow(box.tau > 0.0 ? t / box.tau : 0.0, degree + 1);
-  const double spread = std::pow(1.0 + box.shift, 4);
-  return {std::exp(-t * t) * (power * box.bounds[static_cast<std::size_t>(degree)] + spread * box.cellError),
+  return {std::exp(-t * t) * (power * box.bounds[static_cast<std::size_t>(degree)] + box.cellError),
           std::exp(-2.0 * t * t) * (power * box.squareBounds[static_cast<std::size_t>(degree)] + box.cellSquaresError)};
 }
 
@@ -97,10 +96,8 @@ bool moments(const BoxExpansion& box, Point2D q, Point2D about, double share, do
   if (!(tLength <= box.tau && d.length() <= box.shift)) return false;
   // The bounds and the lower bounds of the totals share their factors exp(-|t|^2) and exp(-2|t|^2).
   const double ratio = box.tau > 0.0 ? tLength / box.tau : 0.0;
-  // Cells' translation errors take their part of the share first; a moment about a centre d away
-  // carries binomial factors of at most (1 + shift)^4.
-  const double spread = std::pow(1.0 + box.shift, 4);
-  const double budget = share * box.lowWeight - spread * box.cellError;
+  // Cells' translation errors take their part of the share first.
+  const double budget = share * box.lowWeight - box.cellError;
   const double squaresBudget = share * box.lowSquares - box.cellSquaresError;
   if (!(budget > 0.0 && squaresBudget > 0.0)) return false;
   const int degree = smallestDegree(box.bounds, box.degree, ratio, budget);

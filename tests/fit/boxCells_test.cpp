@@ -1,13 +1,13 @@
 // Cells feeding a query box: the box's moments translated from cells' plain moments against the same
-// box built point by point, weighted as a query at the box's corner weighs them, and the moments at
-// queries of a box whose sums came from cells against sums point by point in long double.
+// box built point by point, weighted as a query at the box's corner weighs them; the certificate of a
+// box fed by cells against the actual error of its moments at every cut of the series; and the moments
+// at queries of such a box against sums point by point in long double.
 
 #include "fit/boxCells.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
 #include <map>
 #include <random>
@@ -25,7 +25,7 @@ using namespace mls::querybox;
 constexpr double H = 0.1;
 const double TAU = 0.5 * std::sqrt(0.5);  // boxes of half a width
 constexpr double SHIFT = 1.0;
-constexpr double CELL = H / 8;  // cells of an eighth of a width
+constexpr double CELL = H / 4;  // cells of a quarter of a width
 
 struct PointSet {
   std::string name;
@@ -104,83 +104,90 @@ double weightedDifference(const std::vector<double>& a, const std::vector<double
   return total;
 }
 
+// A box of the set's points: summed point by point, or fed by its cells cut after `cut`.
+BoxExpansion pointBox(const PointSet& set, int degree) {
+  const fitkernels::Range all{0, set.multiplicity.size()};
+  return expand(set.xy.data(), set.multiplicity.data(), std::span(&all, 1), Point2D(0, 0), H, 100.0, TAU * (1 + 1e-9),
+                SHIFT, degree);
+}
+
+BoxExpansion cellBox(const PointSet& set, const std::vector<CellMoments>& cells, int degree, int cut = CELL_DEGREE) {
+  BoxExpansion box = expand(set.xy.data(), set.multiplicity.data(), {}, Point2D(0, 0), H, 100.0, TAU * (1 + 1e-9), SHIFT,
+                            degree);
+  std::vector<const CellMoments*> pointers;
+  for (const CellMoments& cell : cells) pointers.push_back(&cell);
+  addCells(pointers, box, cut);
+  return box;
+}
+
 TEST(BoxCells, TranslatedMomentsEqualThePointByPointBoxWithinItsRounding) {
   for (PointSet set : pointSets()) {
     SCOPED_TRACE(set.name);
     const std::vector<CellMoments> cells = cellsOf(set);
-    const fitkernels::Range all{0, set.multiplicity.size()};
     const int degree = degreeFor(TAU);
-    const BoxExpansion box = expand(set.xy.data(), set.multiplicity.data(), std::span(&all, 1), Point2D(0, 0), H, 100.0,
-                                    TAU * (1 + 1e-9), SHIFT, degree);
-    std::vector<double> g(box.g.size(), 0.0), squares(box.squares.size(), 0.0);
-    for (const CellMoments& cell : cells) addCell(cell, Point2D(0, 0), H, degree + 4, degree + SQUARES_EXTRA, g.data(), squares.data());
+    const BoxExpansion points = pointBox(set, degree), fed = cellBox(set, cells, degree);
     const double scale = cornerScale(set);
-    EXPECT_LE(weightedDifference(g, box.g, degree + 4, 2 * TAU), 1e-14 * scale);
-    EXPECT_LE(weightedDifference(squares, box.squares, degree + SQUARES_EXTRA, 4 * TAU), 1e-14 * scale);
+    EXPECT_LE(weightedDifference(fed.g, points.g, degree + 4, 2 * TAU), 1e-14 * scale);
+    EXPECT_LE(weightedDifference(fed.squares, points.squares, degree + SQUARES_EXTRA, 4 * TAU), 1e-14 * scale);
+    EXPECT_EQ(fed.copies, points.copies);
+    EXPECT_GT(fed.lowWeight, 0.0);
+    EXPECT_LE(fed.lowWeight, points.lowWeight);
   }
 }
 
-// The bound of the cut holds against the actual difference from the point-by-point box at every cut
-// (plus the rounding), and where the cut is the whole error (low degrees) it is not wildly loose.
-TEST(BoxCells, CutBoundHoldsAtEveryDegree) {
+const std::vector<Point2D>& queries() {
+  static const double side = TAU * std::sqrt(2.0) * H;
+  static const std::vector<Point2D> q = {Point2D(0, 0), Point2D(0.5, 0.5) * side, Point2D(-0.5, 0.4999) * side,
+                                         Point2D(0.1, -0.5) * side};
+  return q;
+}
+
+// At every cut, and at the box's degree and below, each moment at a query differs from its sum point by
+// point by no more than the certificate's bound (plus rounding): the cut's part, which is the whole
+// error at low cuts, and the box's own.
+TEST(BoxCells, CertificateBoundsTheErrorAtEveryCut) {
   for (PointSet set : pointSets()) {
     SCOPED_TRACE(set.name);
     const std::vector<CellMoments> cells = cellsOf(set);
-    const fitkernels::Range all{0, set.multiplicity.size()};
-    const int degree = degreeFor(TAU), order = degree + 4, squaresOrder = degree + SQUARES_EXTRA;
-    const BoxExpansion box = expand(set.xy.data(), set.multiplicity.data(), std::span(&all, 1), Point2D(0, 0), H, 100.0,
-                                    TAU * (1 + 1e-9), SHIFT, degree);
+    const int degree = degreeFor(TAU) + 2;
     const double rounding = 1e-14 * cornerScale(set);
-    for (const int cut : {2, 4, 8, 12, 16, CELL_DEGREE}) {
+    for (const int cut : {4, 8, 12, 16, CELL_DEGREE}) {
       SCOPED_TRACE("cut " + std::to_string(cut));
-      std::vector<double> g(box.g.size(), 0.0), squares(box.squares.size(), 0.0);
-      std::vector<double> error(box.g.size()), squareError(box.squares.size());
-      double bound = 0.0, squaresBound = 0.0;
-      for (const CellMoments& cell : cells) {
-        addCell(cell, Point2D(0, 0), H, order, squaresOrder, g.data(), squares.data(), cut);
-        cellCutBounds(cell, Point2D(0, 0), H, order, 1.0, error.data(), cut);
-        cellCutBounds(cell, Point2D(0, 0), H, squaresOrder, 2.0, squareError.data(), cut);
-        bound += weighedCutBound(error.data(), degree, 4, 2 * TAU);
-        squaresBound += weighedCutBound(squareError.data(), degree + SQUARES_EXTRA, 0, 4 * TAU);
-      }
-      double exact = 0.0, exactSquares = 0.0;
-      for (const CellMoments& cell : cells) {
-        exact += weighedCutBoundExact(cell, Point2D(0, 0), H, degree, 4, 1.0, 2 * TAU, cut);
-        exactSquares += weighedCutBoundExact(cell, Point2D(0, 0), H, squaresOrder, 0, 2.0, 4 * TAU, cut);
-      }
-      const double actual = weightedDifference(g, box.g, order, 2 * TAU);
-      const double actualSquares = weightedDifference(squares, box.squares, squaresOrder, 4 * TAU);
-      EXPECT_LE(actual, bound + rounding);
-      EXPECT_LE(actualSquares, squaresBound + rounding);
-      EXPECT_LE(actual, exact + rounding);
-      EXPECT_LE(actualSquares, exactSquares + rounding);
-      std::printf("%-16s cut %2d: actual %.2e bound %.2e exact-coefficient bound %.2e (squares %.2e / %.2e / %.2e; totals %.2e, %.2e)\n",
-                  set.name.c_str(), cut, actual, bound, exact, actualSquares, squaresBound, exactSquares, box.g[0], box.squares[0]);
+      const BoxExpansion box = cellBox(set, cells, degree, cut);
+      for (const int p : {degree / 2, degree})
+        for (const Point2D& q : queries())
+          for (const Point2D& about : {q, Point2D(0.8, -0.3) * H}) {
+            double got[fitkernels::MAX_SUMS] = {};
+            const Point2D t = q * (1.0 / H), d = about * (-1.0 / H);
+            mls::gaussseries::addMoments(box.g.data(), box.squares.data(), t, d, H, p, p, 0.0, got);
+            const std::vector<long double> expected = gaussianmoments::direct(set.xy, set.multiplicity, q, about, H);
+            const Bounds bound = truncationBounds(box, q, p);
+            EXPECT_LE(gaussianmoments::largestError(got, expected, H), bound.moments + rounding) << q << " degree " << p;
+            EXPECT_LE(std::fabs(got[fitkernels::CENTRED_SQUARES] - static_cast<double>(expected[fitkernels::CENTRED_SQUARES])),
+                      bound.squares + rounding)
+                << q << " degree " << p;
+          }
     }
   }
 }
 
-// A box whose sums came from cells serves queries at its corners and centre, moments about the query
-// and about a centre most of a width away, as the point-by-point box does.
+// A box fed by cells certifies its queries at the default cut where points lie near, and serves them at its corners and centre,
+// moments about the query and about a centre most of a width away, as sums point by point do.
 TEST(BoxCells, QueriesOfABoxFedByCellsMatchSumsPointByPoint) {
-  const double side = TAU * std::sqrt(2.0) * H;
-  const std::vector<Point2D> queries = {Point2D(0, 0), Point2D(0.5, 0.5) * side, Point2D(-0.5, 0.4999) * side};
   for (PointSet set : pointSets()) {
     SCOPED_TRACE(set.name);
     const std::vector<CellMoments> cells = cellsOf(set);
-    const fitkernels::Range all{0, set.multiplicity.size()};
-    const int degree = degreeFor(TAU);
-    BoxExpansion box = expand(set.xy.data(), set.multiplicity.data(), std::span(&all, 1), Point2D(0, 0), H, 100.0,
-                              TAU * (1 + 1e-9), SHIFT, degree);
-    std::fill(box.g.begin(), box.g.end(), 0.0);
-    std::fill(box.squares.begin(), box.squares.end(), 0.0);
-    for (const CellMoments& cell : cells) addCell(cell, Point2D(0, 0), H, degree + 4, degree + SQUARES_EXTRA, box.g.data(), box.squares.data());
-    for (const Point2D& q : queries)
+    const BoxExpansion box = cellBox(set, cells, degreeFor(TAU) + 2);
+    for (const Point2D& q : queries())
       for (const Point2D& about : {q, Point2D(0.8, -0.3) * H}) {
         double got[fitkernels::MAX_SUMS];
-        if (!moments(box, q, about, 5e-18, got)) continue;
         const std::vector<long double> expected = gaussianmoments::direct(set.xy, set.multiplicity, q, about, H);
         const double total = static_cast<double>(expected[0]);
+        // Far points alone weigh almost nothing here: the cut's bound, which falls only half as fast as
+        // their weights, may exceed the share and the box refuse.
+        const bool served = moments(box, q, about, 5e-18, got);
+        if (set.name == "far points" && !served) continue;
+        ASSERT_TRUE(served) << q << " about " << about;
         EXPECT_LE(gaussianmoments::largestError(got, expected, H), 5e-18 * total + 1e-14 * cornerScale(set))
             << q << " about " << about;
       }
