@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <atomic>
+#include <deque>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -185,17 +186,33 @@ struct MlsEngine::Impl {
   bool queryBoxesApply() const;
   std::unique_ptr<QueryBoxes> queryBoxesFor(std::span<const Point2D> queries) const;
   querybox::BoxExpansion expandBox(Point2D centre) const;
-  // Cells feeding query boxes: an index of the points in cells of BOX_CELL widths, made on first use,
-  // and the plain moments of each cell that a box translates, made once (by the first box that needs
-  // them, on any thread).
+  // Cells feeding query boxes: each cell of the index, on first use, splits its summed points into
+  // squares of at most BOX_CELL widths, reordered by square into a copy shared by all boxes (once a
+  // cell, by the first box that needs it, on any thread). The large squares' plain moments are made
+  // once too, when a box first reaches them; the others are summed point by point from that copy.
+  struct BoxSquare {
+    PointRange range;
+    Point2D centre;
+  };
+  // A large square's moments, made when a box first needs them.
+  struct LargeSquare {
+    BoxSquare square;
+    mutable std::once_flag made;
+    mutable querybox::CellMoments moments;
+  };
+  struct BoxCellBlock {
+    std::deque<LargeSquare> large;
+    std::vector<BoxSquare> small;
+  };
   struct BoxCells {
-    NeighbourIndex index;
-    std::vector<querybox::CellMoments> moments;
+    std::unique_ptr<double[]> xy, multiplicity;  // the summed points, reordered within each cell
+    std::unique_ptr<BoxCellBlock[]> blocks;
     std::unique_ptr<std::once_flag[]> made;
   };
   mutable std::once_flag boxCellsOnce;
   mutable BoxCells boxCells;
-  const querybox::CellMoments& boxCellMoments(std::uint32_t cell) const;
+  const BoxCellBlock& boxCellBlock(std::uint32_t cell) const;
+  const querybox::CellMoments& largeSquareMoments(const LargeSquare& square) const;
   // The fit at q from its box; false where the box cannot serve it (a tiny total, or no certificate),
   // and the caller fits as without it.
   bool fitInBox(const querybox::BoxExpansion& box, Point2D q, FitModel model, MomentFit& solved, PointFit& fit) const;
@@ -451,14 +468,53 @@ std::unique_ptr<QueryBoxes> MlsEngine::Impl::queryBoxesFor(std::span<const Point
   return boxes;
 }
 
-const querybox::CellMoments& MlsEngine::Impl::boxCellMoments(std::uint32_t cell) const {
+const MlsEngine::Impl::BoxCellBlock& MlsEngine::Impl::boxCellBlock(std::uint32_t cell) const {
   std::call_once(boxCells.made[cell], [&] {
-    const PointRange range = boxCells.index.summedCell(cell);
-    boxCells.moments[cell] = querybox::cellMoments(&boxCells.index.summedPoints().data()->x,
-                                                   boxCells.index.multiplicities(), std::span(&range, 1),
-                                                   boxCells.index.cellCentre(cell), rule.width);
+    BoxCellBlock& block = boxCells.blocks[cell];
+    const PointRange range = index->summedCell(cell);
+    const std::span<const Point2D> summed = index->summedPoints();
+    const double* multiplicity = index->multiplicities();
+    const double side = index->cellSize();
+    const int m = std::max(1, static_cast<int>(std::ceil(side / (BOX_CELL * rule.width) - 1e-9)));
+    const double square = side / m;
+    const Point2D lower = index->cellCentre(cell) - Point2D(0.5 * side, 0.5 * side);
+    // A counting sort by square (points rounded just outside the cell go to its edge squares).
+    std::vector<std::uint32_t> of(range.end - range.begin), start(static_cast<std::size_t>(m * m) + 1, 0);
+    for (std::size_t i = range.begin; i < range.end; ++i) {
+      const Point2D p = summed[i];
+      const int x = std::clamp(static_cast<int>(std::floor((p.x - lower.x) / square)), 0, m - 1);
+      const int y = std::clamp(static_cast<int>(std::floor((p.y - lower.y) / square)), 0, m - 1);
+      of[i - range.begin] = static_cast<std::uint32_t>(y * m + x);
+      ++start[of[i - range.begin] + 1];
+    }
+    for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    for (std::size_t i = range.begin; i < range.end; ++i) {
+      const std::size_t to = range.begin + next[of[i - range.begin]]++;
+      boxCells.xy[2 * to] = summed[i].x;
+      boxCells.xy[2 * to + 1] = summed[i].y;
+      if (multiplicity) boxCells.multiplicity[to] = multiplicity[i];
+    }
+    for (int k = 0; k < m * m; ++k) {
+      const PointRange points{range.begin + start[static_cast<std::size_t>(k)], range.begin + start[static_cast<std::size_t>(k) + 1]};
+      if (points.begin == points.end) continue;
+      const Point2D centre = lower + Point2D((k % m + 0.5) * square, (k / m + 0.5) * square);
+      if (index->copiesIn(points) >= BOX_CELL_MIN_COPIES) {
+        block.large.emplace_back().square = {points, centre};
+      } else {
+        block.small.push_back({points, centre});
+      }
+    }
   });
-  return boxCells.moments[cell];
+  return boxCells.blocks[cell];
+}
+
+const querybox::CellMoments& MlsEngine::Impl::largeSquareMoments(const LargeSquare& square) const {
+  std::call_once(square.made, [&] {
+    square.moments = querybox::cellMoments(boxCells.xy.get(), boxCells.multiplicity.get(), std::span(&square.square.range, 1),
+                                           square.square.centre, rule.width);
+  });
+  return square.moments;
 }
 
 querybox::BoxExpansion MlsEngine::Impl::expandBox(Point2D centre) const {
@@ -466,32 +522,33 @@ querybox::BoxExpansion MlsEngine::Impl::expandBox(Point2D centre) const {
   const double tau = QUERY_BOX_SIDE * std::sqrt(0.5) * (1.0 + 1e-9);
   const double radius = (halfReach + tau) * rule.width;
   const int degree = querybox::degreeFor(tau);
-  // Dense data: the cells that meet the reach, the large ones translated and the others summed point
-  // by point (whole cells: a few points beyond the reach besides, as the ranges of a pruned fit have).
+  // Dense data: the squares that meet the reach, the large ones translated and the others summed point
+  // by point (whole squares: a few points beyond the reach besides, as the ranges of a pruned fit have).
   if (radius < index->farthestCorner(centre)) {
     std::call_once(boxCellsOnce, [&] {
-      boxCells.index = NeighbourIndex(index->points(), BOX_CELL * rule.width);
-      boxCells.moments.resize(boxCells.index.cellCount());
-      boxCells.made = std::make_unique<std::once_flag[]>(boxCells.index.cellCount());
+      const std::size_t count = index->summedPoints().size();
+      boxCells.xy.reset(new double[2 * count]);  // written a cell at a time, as cells are used
+      if (index->multiplicities()) boxCells.multiplicity.reset(new double[count]);
+      boxCells.blocks = std::make_unique<BoxCellBlock[]>(index->cellCount());
+      boxCells.made = std::make_unique<std::once_flag[]>(index->cellCount());
     });
-    std::vector<std::uint32_t> cells, large;
+    std::vector<std::uint32_t> cells;
+    std::vector<const querybox::CellMoments*> large;
     std::vector<PointRange> direct;
-    boxCells.index.cellsWithin(centre, radius, cells);
+    index->cellsWithin(centre, radius, cells);
+    const double within = radius + BOX_CELL * rule.width * std::sqrt(0.5);
     for (std::uint32_t cell : cells) {
-      const PointRange range = boxCells.index.summedCell(cell);
-      if (boxCells.index.copiesIn(range) >= BOX_CELL_MIN_COPIES)
-        large.push_back(cell);
-      else
-        direct.push_back(range);
+      const BoxCellBlock& block = boxCellBlock(cell);
+      for (const LargeSquare& square : block.large)
+        if ((square.square.centre - centre).length() <= within) large.push_back(&largeSquareMoments(square));
+      for (const BoxSquare& square : block.small)
+        if ((square.centre - centre).length() <= within) direct.push_back(square.range);
     }
     if (!large.empty()) {
       querybox::BoxExpansion box =
-          querybox::expand(&boxCells.index.summedPoints().data()->x, boxCells.index.multiplicities(), direct, centre,
-                           rule.width, std::numeric_limits<double>::infinity(), tau, QUERY_BOX_SHIFT,
-                           degree + CELL_BOX_DEGREE);
-      std::vector<const querybox::CellMoments*> moments;
-      for (std::uint32_t cell : large) moments.push_back(&boxCellMoments(cell));
-      querybox::addCells(moments, box);
+          querybox::expand(boxCells.xy.get(), boxCells.multiplicity.get(), direct, centre, rule.width,
+                           std::numeric_limits<double>::infinity(), tau, QUERY_BOX_SHIFT, degree + CELL_BOX_DEGREE);
+      querybox::addCells(large, box);
       return box;
     }
   }

@@ -15,12 +15,26 @@ void scaledPowers(double v, double s, int degree, double* out) {
   for (int i = 1; i <= degree; ++i) out[i] = out[i - 1] * (s * v) / i;
 }
 
-// sum over i + j <= degree of a[i] b[j] moments[index(i + gx, j + gy)].
-double contract(const double* a, const double* b, int degree, const double* moments, int gx, int gy) {
-  double total = 0.0;
-  for (int k = degree; k >= 0; --k) {  // the small high-degree terms first
-    for (int i = 0; i <= k; ++i) total += a[i] * b[k - i] * moments[index(i + gx, k - i + gy)];
+// The products a[i] b[j], i + j <= degree, at index(i, j): the weights of every contraction below.
+void outerProducts(const double* a, const double* b, int degree, double* out) {
+  for (int k = 0; k <= degree; ++k) {
+    double* row = out + index(k, 0);
+    for (int j = 0; j <= k; ++j) row[j] = a[k - j] * b[j];
   }
+}
+
+// sum over i + j <= degree of weights[index(i, j)] moments[index(i + gx, j + gy)]. For each total
+// degree k the terms j = 0..k are contiguous in both arrays; each lane j of the partial sums collects
+// them over k (so the loop is a vector multiply-add), and the lanes are added at the end.
+double contract(const double* weights, int degree, const double* moments, int gx, int gy) {
+  double lanes[MAX_DEGREE + 1] = {};
+  for (int k = degree; k >= 0; --k) {  // the small high-degree terms first
+    const double* w = weights + index(k, 0);
+    const double* m = moments + index(k + gx, gy);
+    for (int j = 0; j <= k; ++j) lanes[j] += w[j] * m[j];
+  }
+  double total = 0.0;
+  for (int j = degree; j >= 0; --j) total += lanes[j];
   return total;
 }
 
@@ -37,9 +51,11 @@ void addMoments(const double* g, const double* squares, Point2D t, Point2D d, do
   double ax[MAX_DEGREE + 1], ay[MAX_DEGREE + 1];
   scaledPowers(t.x, 2.0, degree, ax);
   scaledPowers(t.y, 2.0, degree, ay);
+  double weights[momentCount(MAX_DEGREE)];
+  outerProducts(ax, ay, degree, weights);
   double local[15];  // L_g, |g| <= 4
   for (int k = 0; k <= 4; ++k)
-    for (int j = 0; j <= k; ++j) local[index(k - j, j)] = contract(ax, ay, degree, g, k - j, j);
+    for (int j = 0; j <= k; ++j) local[index(k - j, j)] = contract(weights, degree, g, k - j, j);
   const double e0 = std::exp(logScale - t.squaredLength());
   const double dx[5] = {1, d.x, d.x * d.x, d.x * d.x * d.x, d.x * d.x * d.x * d.x};
   const double dy[5] = {1, d.y, d.y * d.y, d.y * d.y * d.y, d.y * d.y * d.y * d.y};
@@ -56,8 +72,9 @@ void addMoments(const double* g, const double* squares, Point2D t, Point2D d, do
   }
   scaledPowers(t.x, 4.0, squaresDegree, ax);
   scaledPowers(t.y, 4.0, squaresDegree, ay);
+  outerProducts(ax, ay, squaresDegree, weights);
   out[fitkernels::CENTRED_SQUARES] +=
-      std::exp(2.0 * (logScale - t.squaredLength())) * contract(ax, ay, squaresDegree, squares, 0, 0);
+      std::exp(2.0 * (logScale - t.squaredLength())) * contract(weights, squaresDegree, squares, 0, 0);
 }
 
 }  // namespace mls::gaussseries
