@@ -9,12 +9,15 @@
 
 #include "fit/gaussSeries.h"
 #include "fit/queryBox.h"
+#include "fit/queryBoxSums.h"
+#include "fit/seriesKernels.h"
 
 namespace mls::querybox {
 namespace {
 
 constexpr int Q = CELL_DEGREE;
 constexpr int S = CELL_STRIDE;
+static_assert(S > Q && S % serieskernels::ROW_PADDING == 0);
 constexpr double CRAMER = 1.086435;  // |H_m(x)| exp(-x^2 / 2) <= CRAMER sqrt(2^m m!)
 
 // phi[a * S + d]: the coefficient of u^d in exp(-s (D + u)^2) (D + u)^a, a <= order, d <= Q.
@@ -64,56 +67,51 @@ double hermiteTail(int T, double r) {
   return CRAMER * CRAMER * total;  // the terms fall faster than geometrically from n > T for r < 1/2
 }
 
-// Adds sum over the row's cells of the first product, T[a * S + d2] += sum_d1 phiX[a][d1] M[d1][d2].
-void firstProduct(const std::vector<double>& phiX, const CellMoments& cell, int order, int cut, double* t) {
-  for (int a = 0; a <= order; ++a) {
-    double* row = t + a * S;
-    for (int d1 = 0; d1 <= cut; ++d1) {
-      const double c = phiX[static_cast<std::size_t>(a * S + d1)];
-      const double* m = cell.m.data() + d1 * S;
-      for (int d2 = 0; d2 <= cut - d1; ++d2) row[d2] += c * m[d2];
-    }
-  }
+// Adds the cell's part of the first product, T[a * S + d2] += sum_d1 phiX[a][d1] M[d1][d2] (M is 0
+// past the cut, so each row may be read in whole vectors).
+void firstProduct(const std::vector<double>& phiX, const double* m, int order, int cut, double* t) {
+  for (int a = 0; a <= order; ++a) serieskernels::addRowCombination(phiX.data() + a * S, cut + 1, m, S, cut + 1, 1, t + a * S);
 }
 
-// out[a * (order + 1) + b] += sum_d2 phiY[b][d2] T[a][d2], a + b <= order.
-void secondProduct(const std::vector<double>& phiY, const double* t, int order, int cut, std::vector<double>& transposed,
-                   double* out) {
-  const int width = order + 1;
-  transposed.resize(static_cast<std::size_t>(S * width));
+// out[a * width + b] += sum_d2 phiY[b][d2] T[a][d2], a + b <= order (width padded; the padding of out
+// collects terms that are never read).
+void secondProduct(const std::vector<double>& phiY, const double* t, int order, int cut, std::size_t width,
+                   std::vector<double>& transposed, double* out) {
+  transposed.assign(static_cast<std::size_t>(cut + 1) * width, 0.0);
   for (int b = 0; b <= order; ++b)
-    for (int d2 = 0; d2 <= cut; ++d2) transposed[static_cast<std::size_t>(d2 * width + b)] = phiY[static_cast<std::size_t>(b * S + d2)];
-  for (int a = 0; a <= order; ++a) {
-    double* target = out + a * width;
-    for (int d2 = 0; d2 <= cut; ++d2) {
-      const double c = t[a * S + d2];
-      const double* p = transposed.data() + d2 * width;
-      for (int b = 0; b <= order - a; ++b) target[b] += c * p[b];
-    }
-  }
+    for (int d2 = 0; d2 <= cut; ++d2) transposed[static_cast<std::size_t>(d2) * width + static_cast<std::size_t>(b)] = phiY[static_cast<std::size_t>(b * S + d2)];
+  for (int a = 0; a <= order; ++a)
+    serieskernels::addRowCombination(t + a * S, cut + 1, transposed.data(), width, order - a + 1, 0, out + a * width);
 }
 
 // The translated moments of the cells (sorted by row) for one exponent s, added to moments at
 // momentIndex layout up to order.
 void translate(std::span<const CellMoments* const> cells, Point2D boxCentre, double h, double s, int order, int cut,
                double* moments) {
-  const int width = order + 1;
-  std::vector<double> dense(static_cast<std::size_t>(width * width), 0.0), t(static_cast<std::size_t>(width * S));
-  std::vector<double> phi, transposed;
+  const std::size_t width = serieskernels::paddedRow(static_cast<std::size_t>(order) + 1);
+  std::vector<double> dense(static_cast<std::size_t>(order + 1) * width, 0.0), t(static_cast<std::size_t>((order + 1) * S));
+  std::vector<double> phi, transposed, truncated;
   const double inverse = 1.0 / h;
   for (std::size_t begin = 0; begin < cells.size();) {
     std::size_t end = begin;
     std::fill(t.begin(), t.end(), 0.0);
     for (; end < cells.size() && cells[end]->centre.y == cells[begin]->centre.y; ++end) {
+      const double* m = cells[end]->m.data();
+      if (cut < Q) {  // the moments past the cut left out
+        truncated.assign(m, m + S * S);
+        for (int d1 = 0; d1 <= Q; ++d1)
+          for (int d2 = std::max(0, cut - d1 + 1); d2 <= Q - d1; ++d2) truncated[static_cast<std::size_t>(d1 * S + d2)] = 0.0;
+        m = truncated.data();
+      }
       series((cells[end]->centre.x - boxCentre.x) * inverse, s, order, phi);
-      firstProduct(phi, *cells[end], order, cut, t.data());
+      firstProduct(phi, m, order, cut, t.data());
     }
     series((cells[begin]->centre.y - boxCentre.y) * inverse, s, order, phi);
-    secondProduct(phi, t.data(), order, cut, transposed, dense.data());
+    secondProduct(phi, t.data(), order, cut, width, transposed, dense.data());
     begin = end;
   }
   for (int a = 0; a <= order; ++a)
-    for (int b = 0; a + b <= order; ++b) moments[fitkernels::momentIndex(a, b)] += dense[static_cast<std::size_t>(a * width + b)];
+    for (int b = 0; a + b <= order; ++b) moments[fitkernels::momentIndex(a, b)] += dense[static_cast<std::size_t>(a) * width + static_cast<std::size_t>(b)];
 }
 
 // The cell's parts of the box's certificate (boxCells.h).
@@ -140,19 +138,35 @@ void addBounds(const CellMoments& cell, int cut, BoxExpansion& box) {
   const double exponent = -D * D + 2 * std::sqrt(2.0) * LAMBDA * rho * D + 2 * LAMBDA * LAMBDA * rho * rho;
   const double logTail = -(cut + 1) * std::log(LAMBDA) + std::log(n);
   const double tailSpread = std::pow(std::max(1.0, outer + shift), 4);
-  double logFactorial = 0.0;
+  // Each term follows from the last by a factor x / k while its r stays put (at an end of the range);
+  // where r moves, afresh.
+  struct Largest {
+    double s, r = -1.0, value = 0.0;
+    void next(double k, double logFactorial, double tau, double rMin, double rMax) {
+      const double at = std::clamp(0.5 * (tau + std::sqrt(tau * tau + 2 * k / s)), rMin, rMax);
+      if (at == r && k > 1.0) {
+        value *= 2 * s * tau * r / k;
+      } else {
+        r = at;
+        value = r > 0.0 ? std::exp(-s * r * r + 2 * s * tau * r + k * std::log(2 * s * tau * r) - logFactorial) : 0.0;
+      }
+    }
+  } weights{1.0}, squares{2.0};
+  const double z = 2 * tau * outer;
+  double tailTerm = tailSpread * std::exp(logTail + exponent + z), squaresTailTerm = std::exp(logTail + 2 * exponent + 2 * z);
+  static const std::array<double, gaussseries::MAX_DEGREE + 2> LOG_FACTORIAL = [] {
+    std::array<double, gaussseries::MAX_DEGREE + 2> table{};
+    for (std::size_t k = 1; k < table.size(); ++k) table[k] = table[k - 1] + std::log(static_cast<double>(k));
+    return table;
+  }();
   for (std::size_t p = 0; p < box.bounds.size(); ++p) {
-    const double k = static_cast<double>(p + 1);
-    logFactorial += std::log(k);
-    auto largest = [&](double s) {  // max over [rMin, rMax] of exp(-s r^2 + 2 s tau r) (2 s tau r)^k / k!
-      const double r = std::clamp(0.5 * (tau + std::sqrt(tau * tau + 2 * k / s)), rMin, rMax);
-      return r > 0.0 ? std::exp(-s * r * r + 2 * s * tau * r + k * std::log(2 * s * tau * r) - logFactorial) : 0.0;
-    };
-    const double z = 2 * tau * outer;
-    box.bounds[p] += n * largest(1.0) * spread +
-                     tailSpread * std::exp(logTail + exponent + z + k * std::log(z) - logFactorial);
-    box.squareBounds[p] +=
-        n * largest(2.0) + std::exp(logTail + 2 * exponent + 2 * z + k * std::log(2 * z) - logFactorial);
+    const double k = static_cast<double>(p + 1), logFactorial = LOG_FACTORIAL[p + 1];
+    weights.next(k, logFactorial, tau, rMin, rMax);
+    squares.next(k, logFactorial, tau, rMin, rMax);
+    tailTerm *= z / k;
+    squaresTailTerm *= 2 * z / k;
+    box.bounds[p] += n * weights.value * spread + tailTerm;
+    box.squareBounds[p] += n * squares.value + squaresTailTerm;
   }
   // Lower bounds of the totals: each point at most sqrt 2 rho from the cell's centre.
   box.lowWeight += n * std::exp(-rMax * rMax - 2 * tau * rMax);
@@ -167,25 +181,25 @@ CellMoments cellMoments(const double* xy, const double* multiplicity, std::span<
   CellMoments cell;
   cell.centre = centre;
   cell.m.assign(static_cast<std::size_t>(S * S), 0.0);
+  // The offsets in widths, in columns padded with points of weight 0.
+  std::size_t count = 0;
+  for (const fitkernels::Range& range : ranges) count += range.end - range.begin;
+  const std::size_t padded = (count + COLUMN_PADDING - 1) / COLUMN_PADDING * COLUMN_PADDING;
+  std::vector<double> columns(3 * padded, 0.0);
+  double* u = columns.data();
+  double* v = u + padded;
+  double* m = v + padded;
   const double inverse = 1.0 / h;
-  double pu[S], pv[S];
+  std::size_t k = 0;
   for (const fitkernels::Range& range : ranges)
-    for (std::size_t i = range.begin; i < range.end; ++i) {
-      const double u = (xy[2 * i] - centre.x) * inverse, v = (xy[2 * i + 1] - centre.y) * inverse;
-      const double weight = multiplicity ? multiplicity[i] : 1.0;
-      cell.rho = std::max({cell.rho, std::abs(u), std::abs(v)});
-      cell.copies += weight;
-      pu[0] = weight;
-      pv[0] = 1.0;
-      for (int d = 1; d <= Q; ++d) {
-        pu[d] = pu[d - 1] * u;
-        pv[d] = pv[d - 1] * v;
-      }
-      for (int d1 = 0; d1 <= Q; ++d1) {
-        double* row = cell.m.data() + d1 * S;
-        for (int d2 = 0; d2 <= Q - d1; ++d2) row[d2] += pu[d1] * pv[d2];
-      }
+    for (std::size_t i = range.begin; i < range.end; ++i, ++k) {
+      u[k] = (xy[2 * i] - centre.x) * inverse;
+      v[k] = (xy[2 * i + 1] - centre.y) * inverse;
+      m[k] = multiplicity ? multiplicity[i] : 1.0;
+      cell.rho = std::max({cell.rho, std::abs(u[k]), std::abs(v[k])});
+      cell.copies += m[k];
     }
+  serieskernels::addPowerSums(Columns{u, v, m, padded}, Q, S, cell.m.data());
   return cell;
 }
 

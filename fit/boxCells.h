@@ -49,7 +49,7 @@ namespace mls::querybox {
 // The degree of a cell's plain moments and of the translation: the lowest at which quarter-width cells
 // certify at a relative bound of 5e-18 on dense curves and clouds.
 constexpr int CELL_DEGREE = 22;
-constexpr int CELL_STRIDE = CELL_DEGREE + 1;
+constexpr int CELL_STRIDE = 24;  // CELL_DEGREE + 1, padded to whole rows of vectors (fit/seriesKernels.h)
 
 struct CellMoments {
   Point2D centre;

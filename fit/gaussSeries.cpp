@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "fit/seriesKernels.h"
+
 namespace mls::gaussseries {
 namespace {
 
@@ -23,21 +25,6 @@ void outerProducts(const double* a, const double* b, int degree, double* out) {
   }
 }
 
-// sum over i + j <= degree of weights[index(i, j)] moments[index(i + gx, j + gy)]. For each total
-// degree k the terms j = 0..k are contiguous in both arrays; each lane j of the partial sums collects
-// them over k (so the loop is a vector multiply-add), and the lanes are added at the end.
-double contract(const double* weights, int degree, const double* moments, int gx, int gy) {
-  double lanes[MAX_DEGREE + 1] = {};
-  for (int k = degree; k >= 0; --k) {  // the small high-degree terms first
-    const double* w = weights + index(k, 0);
-    const double* m = moments + index(k + gx, gy);
-    for (int j = 0; j <= k; ++j) lanes[j] += w[j] * m[j];
-  }
-  double total = 0.0;
-  for (int j = degree; j >= 0; --j) total += lanes[j];
-  return total;
-}
-
 double binomial(int n, int k) {
   static constexpr double TABLE[5][5] = {
       {1, 0, 0, 0, 0}, {1, 1, 0, 0, 0}, {1, 2, 1, 0, 0}, {1, 3, 3, 1, 0}, {1, 4, 6, 4, 1}};
@@ -54,8 +41,7 @@ void addMoments(const double* g, const double* squares, Point2D t, Point2D d, do
   double weights[momentCount(MAX_DEGREE)];
   outerProducts(ax, ay, degree, weights);
   double local[15];  // L_g, |g| <= 4
-  for (int k = 0; k <= 4; ++k)
-    for (int j = 0; j <= k; ++j) local[index(k - j, j)] = contract(weights, degree, g, k - j, j);
+  serieskernels::contract(weights, degree, g, 4, local);
   const double e0 = std::exp(logScale - t.squaredLength());
   const double dx[5] = {1, d.x, d.x * d.x, d.x * d.x * d.x, d.x * d.x * d.x * d.x};
   const double dy[5] = {1, d.y, d.y * d.y, d.y * d.y * d.y, d.y * d.y * d.y * d.y};
@@ -73,8 +59,9 @@ void addMoments(const double* g, const double* squares, Point2D t, Point2D d, do
   scaledPowers(t.x, 4.0, squaresDegree, ax);
   scaledPowers(t.y, 4.0, squaresDegree, ay);
   outerProducts(ax, ay, squaresDegree, weights);
-  out[fitkernels::CENTRED_SQUARES] +=
-      std::exp(2.0 * (logScale - t.squaredLength())) * contract(weights, squaresDegree, squares, 0, 0);
+  double squaresSum;
+  serieskernels::contract(weights, squaresDegree, squares, 0, &squaresSum);
+  out[fitkernels::CENTRED_SQUARES] += std::exp(2.0 * (logScale - t.squaredLength())) * squaresSum;
 }
 
 }  // namespace mls::gaussseries
