@@ -48,6 +48,9 @@ constexpr double FAR_FIELD_CELL = 0.125;
 // 3.4 times the queries of a noisy curve: 1.2 to 1.4 times faster at 3000 and 30000 points per width.
 constexpr double QUERY_BOX_SIDE = 0.5;
 constexpr std::size_t QUERY_BOX_MIN_QUERIES = 16;
+// Denser, a pruned fit sums more points while a box fed by cells costs about the same: the least count
+// falls in proportion beyond this many copies within reach (of the first query), to 2.
+constexpr double QUERY_BOX_DENSE_COPIES = 25000.0;
 // Queries of a whole-set projection that share one set of boxes.
 constexpr std::size_t QUERY_BOX_BATCH = std::size_t{1} << 16;
 // How far from a box's centre (in widths) the centre of a fit's re-centred sums may lie: the foot of a
@@ -462,7 +465,16 @@ std::unique_ptr<QueryBoxes> MlsEngine::Impl::queryBoxesFor(std::span<const Point
   // A width beyond the data's extent: every fit sums every point, and the expansion's powers of the
   // points' offsets in widths would underflow where the width's powers overflow.
   if (!(index->farthestCorner(queries[0]) >= rule.width)) return nullptr;
-  auto boxes = std::make_unique<QueryBoxes>(queries, QUERY_BOX_SIDE * rule.width, QUERY_BOX_MIN_QUERIES,
+  std::size_t minQueries = QUERY_BOX_MIN_QUERIES;
+  {
+    std::vector<PointRange> ranges;
+    index->summedRangesWithin(queries[0], halfReach * rule.width, ranges);
+    double copies = 0.0;
+    for (const PointRange& range : ranges) copies += static_cast<double>(index->copiesIn(range));
+    const double scaled = std::ceil(QUERY_BOX_MIN_QUERIES * QUERY_BOX_DENSE_COPIES / copies);
+    if (scaled < QUERY_BOX_MIN_QUERIES) minQueries = static_cast<std::size_t>(std::max(2.0, scaled));
+  }
+  auto boxes = std::make_unique<QueryBoxes>(queries, QUERY_BOX_SIDE * rule.width, minQueries,
                                             [this](Point2D centre) { return expandBox(centre); });
   if (boxes->empty()) return nullptr;
   return boxes;
