@@ -216,6 +216,14 @@ struct MlsEngine::Impl {
   mutable BoxCells boxCells;
   const BoxCellBlock& boxCellBlock(std::uint32_t cell) const;
   const querybox::CellMoments& largeSquareMoments(const LargeSquare& square) const;
+  // The boxes' half diagonal and the radius they sum over; whether that radius leaves points out (then
+  // squares feed them).
+  static double boxTau() { return QUERY_BOX_SIDE * std::sqrt(0.5) * (1.0 + 1e-9); }
+  double boxRadius() const { return (halfReach + boxTau()) * rule.width; }
+  bool boxSquaresApply(Point2D centre) const { return boxRadius() < index->farthestCorner(centre); }
+  // Makes, on the given threads, what the boxes will read of the squares (their cells' split and the
+  // large squares' moments) before the boxes are built, so that no box waits for another's.
+  void prepareBoxSquares(const QueryBoxes& boxes, int threads) const;
   // The fit at q from its box; false where the box cannot serve it (a tiny total, or no certificate),
   // and the caller fits as without it.
   bool fitInBox(const querybox::BoxExpansion& box, Point2D q, FitModel model, MomentFit& solved, PointFit& fit) const;
@@ -481,6 +489,13 @@ std::unique_ptr<QueryBoxes> MlsEngine::Impl::queryBoxesFor(std::span<const Point
 }
 
 const MlsEngine::Impl::BoxCellBlock& MlsEngine::Impl::boxCellBlock(std::uint32_t cell) const {
+  std::call_once(boxCellsOnce, [&] {
+    const std::size_t count = index->summedPoints().size();
+    boxCells.xy.reset(new double[2 * count]);  // written a cell at a time, as cells are used
+    if (index->multiplicities()) boxCells.multiplicity.reset(new double[count]);
+    boxCells.blocks = std::make_unique<BoxCellBlock[]>(index->cellCount());
+    boxCells.made = std::make_unique<std::once_flag[]>(index->cellCount());
+  });
   std::call_once(boxCells.made[cell], [&] {
     BoxCellBlock& block = boxCells.blocks[cell];
     const PointRange range = index->summedCell(cell);
@@ -531,19 +546,11 @@ const querybox::CellMoments& MlsEngine::Impl::largeSquareMoments(const LargeSqua
 
 querybox::BoxExpansion MlsEngine::Impl::expandBox(Point2D centre) const {
   // The half diagonal, a little more for queries rounded outwards.
-  const double tau = QUERY_BOX_SIDE * std::sqrt(0.5) * (1.0 + 1e-9);
-  const double radius = (halfReach + tau) * rule.width;
+  const double tau = boxTau(), radius = boxRadius();
   const int degree = querybox::degreeFor(tau);
   // Dense data: the squares that meet the reach, the large ones translated and the others summed point
   // by point (whole squares: a few points beyond the reach besides, as the ranges of a pruned fit have).
-  if (radius < index->farthestCorner(centre)) {
-    std::call_once(boxCellsOnce, [&] {
-      const std::size_t count = index->summedPoints().size();
-      boxCells.xy.reset(new double[2 * count]);  // written a cell at a time, as cells are used
-      if (index->multiplicities()) boxCells.multiplicity.reset(new double[count]);
-      boxCells.blocks = std::make_unique<BoxCellBlock[]>(index->cellCount());
-      boxCells.made = std::make_unique<std::once_flag[]>(index->cellCount());
-    });
+  if (boxSquaresApply(centre)) {
     std::vector<std::uint32_t> cells;
     std::vector<const querybox::CellMoments*> large;
     std::vector<PointRange> direct;
@@ -881,6 +888,25 @@ bool runOnThreads(std::size_t count, int threads, const std::function<bool(std::
 
 }  // namespace
 
+void MlsEngine::Impl::prepareBoxSquares(const QueryBoxes& boxes, int threads) const {
+  const double radius = boxRadius(), within = radius + BOX_CELL * rule.width * std::sqrt(0.5);
+  std::vector<std::uint32_t> cells;
+  for (std::size_t k = 0; k < boxes.boxCount(); ++k)
+    if (boxSquaresApply(boxes.centre(k))) index->cellsWithin(boxes.centre(k), radius, cells);
+  std::sort(cells.begin(), cells.end());
+  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+  runOnThreads(cells.size(), threads, nullptr, [&](std::size_t i) { boxCellBlock(cells[i]); }, 1);
+  std::vector<const LargeSquare*> squares;
+  for (std::uint32_t cell : cells)
+    for (const LargeSquare& square : boxCells.blocks[cell].large)
+      for (std::size_t k = 0; k < boxes.boxCount(); ++k)
+        if ((square.square.centre - boxes.centre(k)).length() <= within) {
+          squares.push_back(&square);
+          break;
+        }
+  runOnThreads(squares.size(), threads, nullptr, [&](std::size_t i) { largeSquareMoments(*squares[i]); }, 8);
+}
+
 void MlsEngine::Impl::computeNormals() {
   const auto points = index->summedPoints();  // the order of the passes' points
   normals.assign(2 * points.size(), 0.0);
@@ -943,6 +969,7 @@ bool MlsEngine::projectEach(std::vector<Result>& out, std::span<const std::size_
     }
     const QueryBoxes* boxes = ownBoxes.get();
     if (boxes) {  // every box serves at least its queries' first fits: built up front, on every thread
+      impl.prepareBoxSquares(*boxes, threads);
       runOnThreads(boxes->boxCount(), threads, nullptr, [&](std::size_t k) { boxes->prepare(k); }, 1);
     }
     const auto offset = [&](std::size_t done) { return progress(begin + done); };
