@@ -33,15 +33,22 @@ double binomial(int n, int k) {
 
 }  // namespace
 
-void addMoments(const double* g, const double* squares, Point2D t, Point2D d, double h, int degree, int squaresDegree,
-                double logScale, double* out) {
+LocalSums localSums(const double* g, const double* squares, Point2D t, int degree, int squaresDegree) {
+  LocalSums sums;
   double ax[MAX_DEGREE + 1], ay[MAX_DEGREE + 1];
+  double weights[momentCount(MAX_DEGREE)];
   scaledPowers(t.x, 2.0, degree, ax);
   scaledPowers(t.y, 2.0, degree, ay);
-  double weights[momentCount(MAX_DEGREE)];
   outerProducts(ax, ay, degree, weights);
-  double local[15];  // L_g, |g| <= 4
-  serieskernels::contract(weights, degree, g, 4, local);
+  serieskernels::contract(weights, degree, g, 4, sums.local);
+  scaledPowers(t.x, 4.0, squaresDegree, ax);
+  scaledPowers(t.y, 4.0, squaresDegree, ay);
+  outerProducts(ax, ay, squaresDegree, weights);
+  serieskernels::contract(weights, squaresDegree, squares, 0, &sums.squares);
+  return sums;
+}
+
+void addMoments(const LocalSums& sums, Point2D t, Point2D d, double h, double logScale, double* out) {
   const double e0 = std::exp(logScale - t.squaredLength());
   const double dx[5] = {1, d.x, d.x * d.x, d.x * d.x * d.x, d.x * d.x * d.x * d.x};
   const double dy[5] = {1, d.y, d.y * d.y, d.y * d.y * d.y, d.y * d.y * d.y * d.y};
@@ -52,16 +59,16 @@ void addMoments(const double* g, const double* squares, Point2D t, Point2D d, do
       double moment = 0.0;
       for (int gx = 0; gx <= bx; ++gx)
         for (int gy = 0; gy <= by; ++gy)
-          moment += binomial(bx, gx) * binomial(by, gy) * dx[bx - gx] * dy[by - gy] * local[index(gx, gy)];
+          moment += binomial(bx, gx) * binomial(by, gy) * dx[bx - gx] * dy[by - gy] * sums.local[index(gx, gy)];
       out[index(bx, by)] += hk * moment;
     }
   }
-  scaledPowers(t.x, 4.0, squaresDegree, ax);
-  scaledPowers(t.y, 4.0, squaresDegree, ay);
-  outerProducts(ax, ay, squaresDegree, weights);
-  double squaresSum;
-  serieskernels::contract(weights, squaresDegree, squares, 0, &squaresSum);
-  out[fitkernels::CENTRED_SQUARES] += std::exp(2.0 * (logScale - t.squaredLength())) * squaresSum;
+  out[fitkernels::CENTRED_SQUARES] += std::exp(2.0 * (logScale - t.squaredLength())) * sums.squares;
+}
+
+void addMoments(const double* g, const double* squares, Point2D t, Point2D d, double h, int degree, int squaresDegree,
+                double logScale, double* out) {
+  addMoments(localSums(g, squares, t, degree, squaresDegree), t, d, h, logScale, out);
 }
 
 }  // namespace mls::gaussseries
