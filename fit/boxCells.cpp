@@ -17,7 +17,7 @@ namespace {
 
 constexpr int Q = CELL_DEGREE;
 constexpr int S = CELL_STRIDE;
-static_assert(S > Q && S % serieskernels::ROW_PADDING == 0);
+static_assert(S > Q && S % serieskernels::ROW_PADDING == 0 && S == serieskernels::STRIDE);
 constexpr double CRAMER = 1.086435;  // |H_m(x)| exp(-x^2 / 2) <= CRAMER sqrt(2^m m!)
 
 // phi[a * S + d]: the coefficient of u^d in exp(-s (D + u)^2) (D + u)^a, a <= order, d <= Q.
@@ -70,7 +70,7 @@ double hermiteTail(int T, double r) {
 // Adds the cell's part of the first product, T[a * S + d2] += sum_d1 phiX[a][d1] M[d1][d2] (M is 0
 // past the cut, so each row may be read in whole vectors).
 void firstProduct(const std::vector<double>& phiX, const double* m, int order, int cut, double* t) {
-  for (int a = 0; a <= order; ++a) serieskernels::addRowCombination(phiX.data() + a * S, cut + 1, m, S, cut + 1, 1, t + a * S);
+  serieskernels::addFirstProduct(phiX.data(), order + 1, m, cut + 1, t);
 }
 
 // out[a * width + b] += sum_d2 phiY[b][d2] T[a][d2], a + b <= order (width padded; the padding of out

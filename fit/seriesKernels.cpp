@@ -73,6 +73,25 @@ void AddRowCombination(const double* coefficients, int count, const double* rows
   }
 }
 
+void AddFirstProduct(const double* phi, int rows, const double* m, int count, double* t) {
+  const hn::ScalableTag<double> d;
+  using V = hn::Vec<decltype(d)>;
+  constexpr std::size_t N = hn::MaxLanes(d), VECTORS = STRIDE / N;
+  static_assert(STRIDE % N == 0);
+  for (int a = 0; a < rows; ++a) {
+    double* row = t + static_cast<std::size_t>(a) * STRIDE;
+    const double* coefficients = phi + static_cast<std::size_t>(a) * STRIDE;
+    V sum[VECTORS];
+    for (std::size_t v = 0; v < VECTORS; ++v) sum[v] = hn::LoadU(d, row + v * N);
+    for (int i = 0; i < count; ++i) {
+      const V c = hn::Set(d, coefficients[i]);
+      const double* from = m + static_cast<std::size_t>(i) * STRIDE;
+      for (std::size_t v = 0; v < VECTORS; ++v) sum[v] = hn::MulAdd(c, hn::LoadU(d, from + v * N), sum[v]);
+    }
+    for (std::size_t v = 0; v < VECTORS; ++v) hn::StoreU(sum[v], d, row + v * N);
+  }
+}
+
 void Contract(const double* weights, int degree, const double* moments, int extra, double* out) {
   const hn::ScalableTag<double> d;
   const std::size_t N = hn::Lanes(d);
@@ -108,6 +127,7 @@ namespace mls::serieskernels {
 HWY_EXPORT(AddPowerSums);
 HWY_EXPORT(AddRowCombination);
 HWY_EXPORT(Contract);
+HWY_EXPORT(AddFirstProduct);
 
 void addPowerSums(const querybox::Columns& points, int degree, std::size_t stride, double* out) {
   HWY_DYNAMIC_DISPATCH(AddPowerSums)(points, degree, stride, out);
@@ -116,6 +136,10 @@ void addPowerSums(const querybox::Columns& points, int degree, std::size_t strid
 void addRowCombination(const double* coefficients, int count, const double* rows, std::size_t rowStride, int length,
                        int shrink, double* out) {
   HWY_DYNAMIC_DISPATCH(AddRowCombination)(coefficients, count, rows, rowStride, length, shrink, out);
+}
+
+void addFirstProduct(const double* phi, int rows, const double* m, int count, double* t) {
+  HWY_DYNAMIC_DISPATCH(AddFirstProduct)(phi, rows, m, count, t);
 }
 
 void contract(const double* weights, int degree, const double* moments, int extra, double* out) {

@@ -26,6 +26,12 @@ void addPowerSums(const querybox::Columns& points, int degree, std::size_t strid
 void addRowCombination(const double* coefficients, int count, const double* rows, std::size_t rowStride, int length,
                        int shrink, double* out);
 
+// The first product of a cell's translation (fit/boxCells.h), rows of STRIDE doubles:
+// t[a * STRIDE + j] += sum_{i < count} phi[a * STRIDE + i] m[i * STRIDE + j] for a < rows, j < STRIDE
+// (the row of t kept in registers while the rows of m go by).
+constexpr std::size_t STRIDE = 24;
+void addFirstProduct(const double* phi, int rows, const double* m, int count, double* t);
+
 // For each g with |g| <= extra: out[momentIndex(g)] = sum over i + j <= degree of
 // weights[momentIndex(i, j)] moments[momentIndex(i + g_x, j + g_y)].
 void contract(const double* weights, int degree, const double* moments, int extra, double* out);
