@@ -1,10 +1,10 @@
 #include "engine/mlsEngine.h"
 
 #include <algorithm>
-#include <mutex>
 #include <atomic>
-#include <deque>
 #include <cmath>
+#include <deque>
+#include <mutex>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -13,12 +13,12 @@
 
 #include "engine/neighbourIndex.h"
 #include "engine/queryBoxes.h"
+#include "fit/boxCells.h"
 #include "fit/circleFit.h"
 #include "fit/farField.h"
 #include "fit/fitKernels.h"
 #include "fit/fitThreads.h"
 #include "fit/localFit.h"
-#include "fit/boxCells.h"
 #include "fit/queryBox.h"
 #include "fit/reach.h"
 #include "fit/robustFit.h"
@@ -187,12 +187,11 @@ struct MlsEngine::Impl {
   // Query boxes (Numerics::queryBoxes) for the queries of a whole-set projection, null where they do
   // not apply or none holds enough queries.
   bool queryBoxesApply() const;
-  std::unique_ptr<QueryBoxes> queryBoxesFor(std::span<const Point2D> queries) const;
-  querybox::BoxExpansion expandBox(Point2D centre) const;
-  // Cells feeding query boxes: each cell of the index, on first use, splits its summed points into
-  // squares of at most BOX_CELL widths, reordered by square into a copy shared by all boxes (once a
-  // cell, by the first box that needs it, on any thread). The large squares' plain moments are made
-  // once too, when a box first reaches them; the others are summed point by point from that copy.
+  // Squares feeding the query boxes of one batch of queries (fit/boxCells.h): each cell of the index,
+  // when a box first reaches it, splits its summed points into squares of at most BOX_CELL widths,
+  // reordered by square into a copy (once a cell, on any thread); the large squares' plain moments are
+  // made once too, and the others are summed point by point from that copy. They go with the batch's
+  // boxes, so that their memory follows the queries, not the set.
   struct BoxSquare {
     PointRange range;
     Point2D centre;
@@ -207,23 +206,28 @@ struct MlsEngine::Impl {
     std::deque<LargeSquare> large;
     std::vector<BoxSquare> small;
   };
-  struct BoxCells {
-    std::unique_ptr<double[]> xy, multiplicity;  // the summed points, reordered within each cell
+  struct BoxSquares {
+    std::once_flag allocated;
+    std::unique_ptr<double[]> xy, multiplicity;  // the summed points, reordered within each cell used
     std::unique_ptr<BoxCellBlock[]> blocks;
     std::unique_ptr<std::once_flag[]> made;
   };
-  mutable std::once_flag boxCellsOnce;
-  mutable BoxCells boxCells;
-  const BoxCellBlock& boxCellBlock(std::uint32_t cell) const;
-  const querybox::CellMoments& largeSquareMoments(const LargeSquare& square) const;
+  std::unique_ptr<QueryBoxes> queryBoxesFor(std::span<const Point2D> queries, BoxSquares& squares) const;
+  querybox::BoxExpansion expandBox(Point2D centre, BoxSquares& squares) const;
+  const BoxCellBlock& boxCellBlock(BoxSquares& squares, std::uint32_t cell) const;
+  const querybox::CellMoments& largeSquareMoments(const BoxSquares& squares, const LargeSquare& square) const;
   // The boxes' half diagonal and the radius they sum over; whether that radius leaves points out (then
   // squares feed them).
   static double boxTau() { return QUERY_BOX_SIDE * std::sqrt(0.5) * (1.0 + 1e-9); }
   double boxRadius() const { return (halfReach + boxTau()) * rule.width; }
   bool boxSquaresApply(Point2D centre) const { return boxRadius() < index->farthestCorner(centre); }
+  // Whether a square (by its centre) may hold points within the radius of a box.
+  bool squareInBox(Point2D square, Point2D box) const {
+    return (square - box).length() <= boxRadius() + BOX_CELL * rule.width * std::sqrt(0.5);
+  }
   // Makes, on the given threads, what the boxes will read of the squares (their cells' split and the
   // large squares' moments) before the boxes are built, so that no box waits for another's.
-  void prepareBoxSquares(const QueryBoxes& boxes, int threads) const;
+  void prepareBoxSquares(const QueryBoxes& boxes, BoxSquares& squares, int threads) const;
   // The fit at q from its box; false where the box cannot serve it (a tiny total, or no certificate),
   // and the caller fits as without it.
   bool fitInBox(const querybox::BoxExpansion& box, Point2D q, FitModel model, MomentFit& solved, PointFit& fit) const;
@@ -468,7 +472,8 @@ bool MlsEngine::Impl::queryBoxesApply() const {
          rule.neighbours == 0 && options.numerics.model != FitModel::ROBUST;
 }
 
-std::unique_ptr<QueryBoxes> MlsEngine::Impl::queryBoxesFor(std::span<const Point2D> queries) const {
+std::unique_ptr<QueryBoxes> MlsEngine::Impl::queryBoxesFor(std::span<const Point2D> queries,
+                                                           BoxSquares& squares) const {
   if (!queryBoxesApply() || queries.size() < QUERY_BOX_MIN_QUERIES) return nullptr;
   // A width beyond the data's extent: every fit sums every point, and the expansion's powers of the
   // points' offsets in widths would underflow where the width's powers overflow.
@@ -483,21 +488,21 @@ std::unique_ptr<QueryBoxes> MlsEngine::Impl::queryBoxesFor(std::span<const Point
     if (scaled < QUERY_BOX_MIN_QUERIES) minQueries = static_cast<std::size_t>(std::max(2.0, scaled));
   }
   auto boxes = std::make_unique<QueryBoxes>(queries, QUERY_BOX_SIDE * rule.width, minQueries,
-                                            [this](Point2D centre) { return expandBox(centre); });
+                                            [this, &squares](Point2D centre) { return expandBox(centre, squares); });
   if (boxes->empty()) return nullptr;
   return boxes;
 }
 
-const MlsEngine::Impl::BoxCellBlock& MlsEngine::Impl::boxCellBlock(std::uint32_t cell) const {
-  std::call_once(boxCellsOnce, [&] {
+const MlsEngine::Impl::BoxCellBlock& MlsEngine::Impl::boxCellBlock(BoxSquares& squares, std::uint32_t cell) const {
+  std::call_once(squares.allocated, [&] {
     const std::size_t count = index->summedPoints().size();
-    boxCells.xy.reset(new double[2 * count]);  // written a cell at a time, as cells are used
-    if (index->multiplicities()) boxCells.multiplicity.reset(new double[count]);
-    boxCells.blocks = std::make_unique<BoxCellBlock[]>(index->cellCount());
-    boxCells.made = std::make_unique<std::once_flag[]>(index->cellCount());
+    squares.xy.reset(new double[2 * count]);  // written a cell at a time, as cells are used
+    if (index->multiplicities()) squares.multiplicity.reset(new double[count]);
+    squares.blocks = std::make_unique<BoxCellBlock[]>(index->cellCount());
+    squares.made = std::make_unique<std::once_flag[]>(index->cellCount());
   });
-  std::call_once(boxCells.made[cell], [&] {
-    BoxCellBlock& block = boxCells.blocks[cell];
+  std::call_once(squares.made[cell], [&] {
+    BoxCellBlock& block = squares.blocks[cell];
     const PointRange range = index->summedCell(cell);
     const std::span<const Point2D> summed = index->summedPoints();
     const double* multiplicity = index->multiplicities();
@@ -518,9 +523,9 @@ const MlsEngine::Impl::BoxCellBlock& MlsEngine::Impl::boxCellBlock(std::uint32_t
     std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
     for (std::size_t i = range.begin; i < range.end; ++i) {
       const std::size_t to = range.begin + next[of[i - range.begin]]++;
-      boxCells.xy[2 * to] = summed[i].x;
-      boxCells.xy[2 * to + 1] = summed[i].y;
-      if (multiplicity) boxCells.multiplicity[to] = multiplicity[i];
+      squares.xy[2 * to] = summed[i].x;
+      squares.xy[2 * to + 1] = summed[i].y;
+      if (multiplicity) squares.multiplicity[to] = multiplicity[i];
     }
     for (int k = 0; k < m * m; ++k) {
       const PointRange points{range.begin + start[static_cast<std::size_t>(k)], range.begin + start[static_cast<std::size_t>(k) + 1]};
@@ -533,18 +538,19 @@ const MlsEngine::Impl::BoxCellBlock& MlsEngine::Impl::boxCellBlock(std::uint32_t
       }
     }
   });
-  return boxCells.blocks[cell];
+  return squares.blocks[cell];
 }
 
-const querybox::CellMoments& MlsEngine::Impl::largeSquareMoments(const LargeSquare& square) const {
+const querybox::CellMoments& MlsEngine::Impl::largeSquareMoments(const BoxSquares& squares,
+                                                                const LargeSquare& square) const {
   std::call_once(square.made, [&] {
-    square.moments = querybox::cellMoments(boxCells.xy.get(), boxCells.multiplicity.get(), std::span(&square.square.range, 1),
-                                           square.square.centre, rule.width);
+    square.moments = querybox::cellMoments(squares.xy.get(), squares.multiplicity.get(),
+                                           std::span(&square.square.range, 1), square.square.centre, rule.width);
   });
   return square.moments;
 }
 
-querybox::BoxExpansion MlsEngine::Impl::expandBox(Point2D centre) const {
+querybox::BoxExpansion MlsEngine::Impl::expandBox(Point2D centre, BoxSquares& squares) const {
   // The half diagonal, a little more for queries rounded outwards.
   const double tau = boxTau(), radius = boxRadius();
   const int degree = querybox::degreeFor(tau);
@@ -555,17 +561,16 @@ querybox::BoxExpansion MlsEngine::Impl::expandBox(Point2D centre) const {
     std::vector<const querybox::CellMoments*> large;
     std::vector<PointRange> direct;
     index->cellsWithin(centre, radius, cells);
-    const double within = radius + BOX_CELL * rule.width * std::sqrt(0.5);
     for (std::uint32_t cell : cells) {
-      const BoxCellBlock& block = boxCellBlock(cell);
+      const BoxCellBlock& block = boxCellBlock(squares, cell);
       for (const LargeSquare& square : block.large)
-        if ((square.square.centre - centre).length() <= within) large.push_back(&largeSquareMoments(square));
+        if (squareInBox(square.square.centre, centre)) large.push_back(&largeSquareMoments(squares, square));
       for (const BoxSquare& square : block.small)
-        if ((square.centre - centre).length() <= within) direct.push_back(square.range);
+        if (squareInBox(square.centre, centre)) direct.push_back(square.range);
     }
     if (!large.empty()) {
       querybox::BoxExpansion box =
-          querybox::expand(boxCells.xy.get(), boxCells.multiplicity.get(), direct, centre, rule.width,
+          querybox::expand(squares.xy.get(), squares.multiplicity.get(), direct, centre, rule.width,
                            std::numeric_limits<double>::infinity(), tau, QUERY_BOX_SHIFT, degree + CELL_BOX_DEGREE);
       querybox::addCells(large, box);
       return box;
@@ -888,23 +893,23 @@ bool runOnThreads(std::size_t count, int threads, const std::function<bool(std::
 
 }  // namespace
 
-void MlsEngine::Impl::prepareBoxSquares(const QueryBoxes& boxes, int threads) const {
-  const double radius = boxRadius(), within = radius + BOX_CELL * rule.width * std::sqrt(0.5);
+void MlsEngine::Impl::prepareBoxSquares(const QueryBoxes& boxes, BoxSquares& squares, int threads) const {
+  const double radius = boxRadius();
   std::vector<std::uint32_t> cells;
   for (std::size_t k = 0; k < boxes.boxCount(); ++k)
     if (boxSquaresApply(boxes.centre(k))) index->cellsWithin(boxes.centre(k), radius, cells);
   std::sort(cells.begin(), cells.end());
   cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
-  runOnThreads(cells.size(), threads, nullptr, [&](std::size_t i) { boxCellBlock(cells[i]); }, 1);
-  std::vector<const LargeSquare*> squares;
+  runOnThreads(cells.size(), threads, nullptr, [&](std::size_t i) { boxCellBlock(squares, cells[i]); }, 1);
+  std::vector<const LargeSquare*> reached;
   for (std::uint32_t cell : cells)
-    for (const LargeSquare& square : boxCells.blocks[cell].large)
+    for (const LargeSquare& square : squares.blocks[cell].large)
       for (std::size_t k = 0; k < boxes.boxCount(); ++k)
-        if ((square.square.centre - boxes.centre(k)).length() <= within) {
-          squares.push_back(&square);
+        if (squareInBox(square.square.centre, boxes.centre(k))) {
+          reached.push_back(&square);
           break;
         }
-  runOnThreads(squares.size(), threads, nullptr, [&](std::size_t i) { largeSquareMoments(*squares[i]); }, 8);
+  runOnThreads(reached.size(), threads, nullptr, [&](std::size_t i) { largeSquareMoments(squares, *reached[i]); }, 8);
 }
 
 void MlsEngine::Impl::computeNormals() {
@@ -958,6 +963,7 @@ bool MlsEngine::projectEach(std::vector<Result>& out, std::span<const std::size_
   std::vector<Point2D> queries;
   for (std::size_t begin = 0; begin < count; begin += batch) {
     const std::size_t end = std::min(count, begin + batch);
+    std::unique_ptr<Impl::BoxSquares> squares;  // outlives the boxes, which read it while they are built
     std::unique_ptr<QueryBoxes> ownBoxes;
     if (impl.queryBoxesApply()) {
       queries.clear();
@@ -965,11 +971,12 @@ bool MlsEngine::projectEach(std::vector<Result>& out, std::span<const std::size_
         const std::uint32_t j = supportOf(i);
         if (j != LEFT_OUT) queries.push_back(points[j]);
       }
-      ownBoxes = impl.queryBoxesFor(queries);
+      squares = std::make_unique<Impl::BoxSquares>();
+      ownBoxes = impl.queryBoxesFor(queries, *squares);
     }
     const QueryBoxes* boxes = ownBoxes.get();
     if (boxes) {  // every box serves at least its queries' first fits: built up front, on every thread
-      impl.prepareBoxSquares(*boxes, threads);
+      impl.prepareBoxSquares(*boxes, *squares, threads);
       runOnThreads(boxes->boxCount(), threads, nullptr, [&](std::size_t k) { boxes->prepare(k); }, 1);
     }
     const auto offset = [&](std::size_t done) { return progress(begin + done); };
