@@ -151,28 +151,34 @@ TEST(BoxCells, CertificateBoundsTheErrorAtEveryCut) {
     const std::vector<CellMoments> cells = cellsOf(set);
     const int degree = degreeFor(TAU) + 2;
     const double rounding = 1e-14 * cornerScale(set);
+    struct Case {
+      Point2D q, about;
+      std::vector<long double> expected;
+    };
+    std::vector<Case> cases;
+    for (const Point2D& q : queries())
+      for (const Point2D& about : {q, Point2D(0.8, -0.3) * H})
+        cases.push_back({q, about, gaussianmoments::direct(set.xy, set.multiplicity, q, about, H)});
     for (const int cut : {4, 8, 12, 16, CELL_DEGREE}) {
       SCOPED_TRACE("cut " + std::to_string(cut));
       const BoxExpansion box = cellBox(set, cells, degree, cut);
       for (const int p : {degree / 2, degree})
-        for (const Point2D& q : queries())
-          for (const Point2D& about : {q, Point2D(0.8, -0.3) * H}) {
-            double got[fitkernels::MAX_SUMS] = {};
-            const Point2D t = q * (1.0 / H), d = about * (-1.0 / H);
-            mls::gaussseries::addMoments(box.g.data(), box.squares.data(), t, d, H, p, p, 0.0, got);
-            const std::vector<long double> expected = gaussianmoments::direct(set.xy, set.multiplicity, q, about, H);
-            const Bounds bound = truncationBounds(box, q, p);
-            EXPECT_LE(gaussianmoments::largestError(got, expected, H), bound.moments + rounding) << q << " degree " << p;
-            EXPECT_LE(std::fabs(got[fitkernels::CENTRED_SQUARES] - static_cast<double>(expected[fitkernels::CENTRED_SQUARES])),
-                      bound.squares + rounding)
-                << q << " degree " << p;
-          }
+        for (const Case& c : cases) {
+          double got[fitkernels::MAX_SUMS] = {};
+          const Point2D t = c.q * (1.0 / H), d = c.about * (-1.0 / H);
+          mls::gaussseries::addMoments(box.g.data(), box.squares.data(), t, d, H, p, p, 0.0, got);
+          const Bounds bound = truncationBounds(box, c.q, p);
+          const double squares = static_cast<double>(c.expected[fitkernels::CENTRED_SQUARES]);
+          EXPECT_LE(gaussianmoments::largestError(got, c.expected, H), bound.moments + rounding) << c.q << " degree " << p;
+          EXPECT_LE(std::fabs(got[fitkernels::CENTRED_SQUARES] - squares), bound.squares + rounding) << c.q << " degree " << p;
+        }
     }
   }
 }
 
-// A box fed by cells certifies its queries at the default cut where points lie near, and serves them at its corners and centre,
-// moments about the query and about a centre most of a width away, as sums point by point do.
+// A box fed by cells certifies its queries at the default cut where points lie near, and serves them
+// at its corners and centre, moments about the query and about a centre most of a width away, as sums
+// point by point do.
 TEST(BoxCells, QueriesOfABoxFedByCellsMatchSumsPointByPoint) {
   for (PointSet set : pointSets()) {
     SCOPED_TRACE(set.name);
