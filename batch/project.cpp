@@ -2,9 +2,11 @@
 
 #include "batch/project.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "batch/errors.h"
 #include "batch/plan.h"
@@ -42,7 +44,7 @@ ProjectionCounts project(const mls::MlsEngine& engine, const std::vector<Point2D
                          const Frame& frame, const std::vector<OutputColumn>& cols, const Options& options,
                          ProgressLine& progress, Results& r) {
   ProjectionCounts counts;
-  const std::size_t n = points.size(), count = rows.count;
+  const std::size_t count = rows.count;
   const bool adaptive = options.width.neighbours > 0;
   r.point.resize(count);
   r.normal.resize(count);
@@ -55,28 +57,39 @@ ProjectionCounts project(const mls::MlsEngine& engine, const std::vector<Point2D
   if (want(Quantity::STABLE)) r.stable.resize(count);
   if (want(Quantity::STEPS)) r.steps.resize(count);
 
-  // Work in the index's cell order, so that consecutive queries touch the same cells.
-  std::vector<std::uint32_t> rowOfInput;
-  if (rows.subset) {
-    rowOfInput.assign(n, std::numeric_limits<std::uint32_t>::max());
-    for (std::size_t row = 0; row < count; ++row) rowOfInput[rows.input[row]] = row;
-  }
+  // Work in the index's cell order, so that consecutive queries touch the same cells: every point in
+  // the index's own order, or the subset sorted the same way (by the grid's row, then x), which costs
+  // no pass over the points left out.
   const auto original = engine.index().originalIndex();
+  std::vector<std::uint32_t> subsetOrder;
+  if (rows.subset) {
+    const double inverse = 1.0 / engine.index().cellSize(), lowest = engine.index().lower().y;
+    std::vector<std::pair<double, double>> key(count);
+    for (std::size_t row = 0; row < count; ++row) {
+      const Point2D p = frame.in(points[rows.input[row]]);
+      const double gridRow = std::floor((p.y - lowest) * inverse);
+      key[row] = std::isfinite(gridRow) && std::isfinite(p.x) ? std::pair(gridRow, p.x) : std::pair(std::numeric_limits<double>::infinity(), 0.0);
+    }
+    subsetOrder.resize(count);
+    for (std::size_t row = 0; row < count; ++row) subsetOrder[row] = static_cast<std::uint32_t>(row);
+    std::sort(subsetOrder.begin(), subsetOrder.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return key[a] < key[b] || (key[a] == key[b] && a < b); });
+  }
+  const std::size_t total = rows.subset ? count : original.size();
   constexpr std::size_t CHUNK = 1 << 16;
   std::vector<std::size_t> chunk;
   std::vector<std::uint32_t> chunkRows;
   std::vector<mls::Projection> out;
   std::size_t done = 0;
   const double scale = frame.scale, unscale = frame.unscale;
-  for (std::size_t k = 0; k < n;) {
+  for (std::size_t k = 0; k < total;) {
     chunk.clear();
     chunkRows.clear();
-    for (; k < n && chunk.size() < CHUNK; ++k) {
-      std::size_t input = original[k];
-      std::size_t row = rows.subset ? rowOfInput[input] : input;
+    for (; k < total && chunk.size() < CHUNK; ++k) {
+      const std::size_t row = rows.subset ? subsetOrder[k] : original[k];
       if (row >= count) continue;
-      chunk.push_back(input);
-      chunkRows.push_back(row);
+      chunk.push_back(rows.inputOf(row));
+      chunkRows.push_back(static_cast<std::uint32_t>(row));
     }
     if (chunk.empty()) continue;
     const std::size_t base = done;

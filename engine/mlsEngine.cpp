@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <deque>
+#include <mutex>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -11,6 +13,7 @@
 
 #include "engine/neighbourIndex.h"
 #include "engine/queryBoxes.h"
+#include "fit/boxCells.h"
 #include "fit/circleFit.h"
 #include "fit/farField.h"
 #include "fit/fitKernels.h"
@@ -45,12 +48,22 @@ constexpr double FAR_FIELD_CELL = 0.125;
 // 3.4 times the queries of a noisy curve: 1.2 to 1.4 times faster at 3000 and 30000 points per width.
 constexpr double QUERY_BOX_SIDE = 0.5;
 constexpr std::size_t QUERY_BOX_MIN_QUERIES = 16;
+// Denser, a pruned fit sums more points while a box fed by cells costs about the same: the least count
+// falls in proportion beyond this many copies within reach (of the first query), to 2.
+constexpr double QUERY_BOX_DENSE_COPIES = 25000.0;
 // Queries of a whole-set projection that share one set of boxes.
 constexpr std::size_t QUERY_BOX_BATCH = std::size_t{1} << 16;
 // How far from a box's centre (in widths) the centre of a fit's re-centred sums may lie: the foot of a
 // query far from its line (a third of the step-one fits on a curve with noise a quarter width) and the
 // centroid lie near it. The degree hardly changes with it up to a width (fit/queryBox.h).
 constexpr double QUERY_BOX_SHIFT = 1.0;
+// Cells feeding query boxes (fit/boxCells.h): squares of a quarter of the width, translated into a box
+// when they hold at least this many copies (a translation costs about what summing that many points
+// does). A box fed by cells keeps CELL_BOX_DEGREE more degrees: the bound of its remainder takes each
+// cell's points at their worst distance, and corner queries of dense clouds need the margin.
+constexpr double BOX_CELL = 1.0 / 4.0;
+constexpr std::size_t BOX_CELL_MIN_COPIES = 64;
+constexpr int CELL_BOX_DEGREE = 2;
 
 // Points sampled for the typical adaptive width.
 constexpr std::size_t WIDTH_SAMPLES = 64;
@@ -174,8 +187,47 @@ struct MlsEngine::Impl {
   // Query boxes (Numerics::queryBoxes) for the queries of a whole-set projection, null where they do
   // not apply or none holds enough queries.
   bool queryBoxesApply() const;
-  std::unique_ptr<QueryBoxes> queryBoxesFor(std::span<const Point2D> queries) const;
-  querybox::BoxExpansion expandBox(Point2D centre) const;
+  // Squares feeding the query boxes of one batch of queries (fit/boxCells.h): each cell of the index,
+  // when a box first reaches it, splits its summed points into squares of at most BOX_CELL widths,
+  // reordered by square into a copy (once a cell, on any thread); the large squares' plain moments are
+  // made once too, and the others are summed point by point from that copy. They go with the batch's
+  // boxes, so that their memory follows the queries, not the set.
+  struct BoxSquare {
+    PointRange range;
+    Point2D centre;
+  };
+  // A large square's moments, made when a box first needs them.
+  struct LargeSquare {
+    BoxSquare square;
+    mutable std::once_flag made;
+    mutable querybox::CellMoments moments;
+  };
+  struct BoxCellBlock {
+    std::deque<LargeSquare> large;
+    std::vector<BoxSquare> small;
+  };
+  struct BoxSquares {
+    std::once_flag allocated;
+    std::unique_ptr<double[]> xy, multiplicity;  // the summed points, reordered within each cell used
+    std::unique_ptr<BoxCellBlock[]> blocks;
+    std::unique_ptr<std::once_flag[]> made;
+  };
+  std::unique_ptr<QueryBoxes> queryBoxesFor(std::span<const Point2D> queries, BoxSquares& squares) const;
+  querybox::BoxExpansion expandBox(Point2D centre, BoxSquares& squares) const;
+  const BoxCellBlock& boxCellBlock(BoxSquares& squares, std::uint32_t cell) const;
+  const querybox::CellMoments& largeSquareMoments(const BoxSquares& squares, const LargeSquare& square) const;
+  // The boxes' half diagonal and the radius they sum over; whether that radius leaves points out (then
+  // squares feed them).
+  static double boxTau() { return QUERY_BOX_SIDE * std::sqrt(0.5) * (1.0 + 1e-9); }
+  double boxRadius() const { return (halfReach + boxTau()) * rule.width; }
+  bool boxSquaresApply(Point2D centre) const { return boxRadius() < index->farthestCorner(centre); }
+  // Whether a square (by its centre) may hold points within the radius of a box.
+  bool squareInBox(Point2D square, Point2D box) const {
+    return (square - box).length() <= boxRadius() + BOX_CELL * rule.width * std::sqrt(0.5);
+  }
+  // Makes, on the given threads, what the boxes will read of the squares (their cells' split and the
+  // large squares' moments) before the boxes are built, so that no box waits for another's.
+  void prepareBoxSquares(const QueryBoxes& boxes, BoxSquares& squares, int threads) const;
   // The fit at q from its box; false where the box cannot serve it (a tiny total, or no certificate),
   // and the caller fits as without it.
   bool fitInBox(const querybox::BoxExpansion& box, Point2D q, FitModel model, MomentFit& solved, PointFit& fit) const;
@@ -420,30 +472,119 @@ bool MlsEngine::Impl::queryBoxesApply() const {
          rule.neighbours == 0 && options.numerics.model != FitModel::ROBUST;
 }
 
-std::unique_ptr<QueryBoxes> MlsEngine::Impl::queryBoxesFor(std::span<const Point2D> queries) const {
+std::unique_ptr<QueryBoxes> MlsEngine::Impl::queryBoxesFor(std::span<const Point2D> queries,
+                                                           BoxSquares& squares) const {
   if (!queryBoxesApply() || queries.size() < QUERY_BOX_MIN_QUERIES) return nullptr;
   // A width beyond the data's extent: every fit sums every point, and the expansion's powers of the
   // points' offsets in widths would underflow where the width's powers overflow.
   if (!(index->farthestCorner(queries[0]) >= rule.width)) return nullptr;
-  auto boxes = std::make_unique<QueryBoxes>(queries, QUERY_BOX_SIDE * rule.width, QUERY_BOX_MIN_QUERIES,
-                                            [this](Point2D centre) { return expandBox(centre); });
+  std::size_t minQueries = QUERY_BOX_MIN_QUERIES;
+  {
+    std::vector<PointRange> ranges;
+    index->summedRangesWithin(queries[0], halfReach * rule.width, ranges);
+    double copies = 0.0;
+    for (const PointRange& range : ranges) copies += static_cast<double>(index->copiesIn(range));
+    const double scaled = std::ceil(QUERY_BOX_MIN_QUERIES * QUERY_BOX_DENSE_COPIES / copies);
+    if (scaled < QUERY_BOX_MIN_QUERIES) minQueries = static_cast<std::size_t>(std::max(2.0, scaled));
+  }
+  auto boxes = std::make_unique<QueryBoxes>(queries, QUERY_BOX_SIDE * rule.width, minQueries,
+                                            [this, &squares](Point2D centre) { return expandBox(centre, squares); });
   if (boxes->empty()) return nullptr;
   return boxes;
 }
 
-querybox::BoxExpansion MlsEngine::Impl::expandBox(Point2D centre) const {
+const MlsEngine::Impl::BoxCellBlock& MlsEngine::Impl::boxCellBlock(BoxSquares& squares, std::uint32_t cell) const {
+  std::call_once(squares.allocated, [&] {
+    const std::size_t count = index->summedPoints().size();
+    squares.xy.reset(new double[2 * count]);  // written a cell at a time, as cells are used
+    if (index->multiplicities()) squares.multiplicity.reset(new double[count]);
+    squares.blocks = std::make_unique<BoxCellBlock[]>(index->cellCount());
+    squares.made = std::make_unique<std::once_flag[]>(index->cellCount());
+  });
+  std::call_once(squares.made[cell], [&] {
+    BoxCellBlock& block = squares.blocks[cell];
+    const PointRange range = index->summedCell(cell);
+    const std::span<const Point2D> summed = index->summedPoints();
+    const double* multiplicity = index->multiplicities();
+    const double side = index->cellSize();
+    const int m = std::max(1, static_cast<int>(std::ceil(side / (BOX_CELL * rule.width) - 1e-9)));
+    const double square = side / m;
+    const Point2D lower = index->cellCentre(cell) - Point2D(0.5 * side, 0.5 * side);
+    // A counting sort by square (points rounded just outside the cell go to its edge squares).
+    std::vector<std::uint32_t> of(range.end - range.begin), start(static_cast<std::size_t>(m * m) + 1, 0);
+    for (std::size_t i = range.begin; i < range.end; ++i) {
+      const Point2D p = summed[i];
+      const int x = std::clamp(static_cast<int>(std::floor((p.x - lower.x) / square)), 0, m - 1);
+      const int y = std::clamp(static_cast<int>(std::floor((p.y - lower.y) / square)), 0, m - 1);
+      of[i - range.begin] = static_cast<std::uint32_t>(y * m + x);
+      ++start[of[i - range.begin] + 1];
+    }
+    for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    for (std::size_t i = range.begin; i < range.end; ++i) {
+      const std::size_t to = range.begin + next[of[i - range.begin]]++;
+      squares.xy[2 * to] = summed[i].x;
+      squares.xy[2 * to + 1] = summed[i].y;
+      if (multiplicity) squares.multiplicity[to] = multiplicity[i];
+    }
+    for (int k = 0; k < m * m; ++k) {
+      const PointRange points{range.begin + start[static_cast<std::size_t>(k)], range.begin + start[static_cast<std::size_t>(k) + 1]};
+      if (points.begin == points.end) continue;
+      const Point2D centre = lower + Point2D((k % m + 0.5) * square, (k / m + 0.5) * square);
+      if (index->copiesIn(points) >= BOX_CELL_MIN_COPIES) {
+        block.large.emplace_back().square = {points, centre};
+      } else {
+        block.small.push_back({points, centre});
+      }
+    }
+  });
+  return squares.blocks[cell];
+}
+
+const querybox::CellMoments& MlsEngine::Impl::largeSquareMoments(const BoxSquares& squares,
+                                                                const LargeSquare& square) const {
+  std::call_once(square.made, [&] {
+    square.moments = querybox::cellMoments(squares.xy.get(), squares.multiplicity.get(),
+                                           std::span(&square.square.range, 1), square.square.centre, rule.width);
+  });
+  return square.moments;
+}
+
+querybox::BoxExpansion MlsEngine::Impl::expandBox(Point2D centre, BoxSquares& squares) const {
   // The half diagonal, a little more for queries rounded outwards.
-  const double tau = QUERY_BOX_SIDE * std::sqrt(0.5) * (1.0 + 1e-9);
+  const double tau = boxTau(), radius = boxRadius();
+  const int degree = querybox::degreeFor(tau);
+  // Dense data: the squares that meet the reach, the large ones translated and the others summed point
+  // by point (whole squares: a few points beyond the reach besides, as the ranges of a pruned fit have).
+  if (boxSquaresApply(centre)) {
+    std::vector<std::uint32_t> cells;
+    std::vector<const querybox::CellMoments*> large;
+    std::vector<PointRange> direct;
+    index->cellsWithin(centre, radius, cells);
+    for (std::uint32_t cell : cells) {
+      const BoxCellBlock& block = boxCellBlock(squares, cell);
+      for (const LargeSquare& square : block.large)
+        if (squareInBox(square.square.centre, centre)) large.push_back(&largeSquareMoments(squares, square));
+      for (const BoxSquare& square : block.small)
+        if (squareInBox(square.centre, centre)) direct.push_back(square.range);
+    }
+    if (!large.empty()) {
+      querybox::BoxExpansion box =
+          querybox::expand(squares.xy.get(), squares.multiplicity.get(), direct, centre, rule.width,
+                           std::numeric_limits<double>::infinity(), tau, QUERY_BOX_SHIFT, degree + CELL_BOX_DEGREE);
+      querybox::addCells(large, box);
+      return box;
+    }
+  }
   // Every point within the certified reach of any query of the box.
   std::vector<PointRange> ranges;
-  const double radius = (halfReach + tau) * rule.width;
   if (!(radius < index->farthestCorner(centre))) {
     ranges.push_back({0, index->summedPoints().size()});
   } else {
     index->summedRangesWithin(centre, radius, ranges);
   }
   return querybox::expand(&index->summedPoints().data()->x, index->multiplicities(), ranges, centre, rule.width,
-                          halfReach + tau, tau, QUERY_BOX_SHIFT, querybox::degreeFor(tau));
+                          halfReach + tau, tau, QUERY_BOX_SHIFT, degree);
 }
 
 void MlsEngine::Impl::BoxSums::run(const void* self, const fitkernels::Pass& pass, double* out) {
@@ -752,6 +893,25 @@ bool runOnThreads(std::size_t count, int threads, const std::function<bool(std::
 
 }  // namespace
 
+void MlsEngine::Impl::prepareBoxSquares(const QueryBoxes& boxes, BoxSquares& squares, int threads) const {
+  const double radius = boxRadius();
+  std::vector<std::uint32_t> cells;
+  for (std::size_t k = 0; k < boxes.boxCount(); ++k)
+    if (boxSquaresApply(boxes.centre(k))) index->cellsWithin(boxes.centre(k), radius, cells);
+  std::sort(cells.begin(), cells.end());
+  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+  runOnThreads(cells.size(), threads, nullptr, [&](std::size_t i) { boxCellBlock(squares, cells[i]); }, 1);
+  std::vector<const LargeSquare*> reached;
+  for (std::uint32_t cell : cells)
+    for (const LargeSquare& square : squares.blocks[cell].large)
+      for (std::size_t k = 0; k < boxes.boxCount(); ++k)
+        if (squareInBox(square.square.centre, boxes.centre(k))) {
+          reached.push_back(&square);
+          break;
+        }
+  runOnThreads(reached.size(), threads, nullptr, [&](std::size_t i) { largeSquareMoments(squares, *reached[i]); }, 8);
+}
+
 void MlsEngine::Impl::computeNormals() {
   const auto points = index->summedPoints();  // the order of the passes' points
   normals.assign(2 * points.size(), 0.0);
@@ -803,6 +963,7 @@ bool MlsEngine::projectEach(std::vector<Result>& out, std::span<const std::size_
   std::vector<Point2D> queries;
   for (std::size_t begin = 0; begin < count; begin += batch) {
     const std::size_t end = std::min(count, begin + batch);
+    std::unique_ptr<Impl::BoxSquares> squares;  // outlives the boxes, which read it while they are built
     std::unique_ptr<QueryBoxes> ownBoxes;
     if (impl.queryBoxesApply()) {
       queries.clear();
@@ -810,10 +971,12 @@ bool MlsEngine::projectEach(std::vector<Result>& out, std::span<const std::size_
         const std::uint32_t j = supportOf(i);
         if (j != LEFT_OUT) queries.push_back(points[j]);
       }
-      ownBoxes = impl.queryBoxesFor(queries);
+      squares = std::make_unique<Impl::BoxSquares>();
+      ownBoxes = impl.queryBoxesFor(queries, *squares);
     }
     const QueryBoxes* boxes = ownBoxes.get();
     if (boxes) {  // every box serves at least its queries' first fits: built up front, on every thread
+      impl.prepareBoxSquares(*boxes, *squares, threads);
       runOnThreads(boxes->boxCount(), threads, nullptr, [&](std::size_t k) { boxes->prepare(k); }, 1);
     }
     const auto offset = [&](std::size_t done) { return progress(begin + done); };

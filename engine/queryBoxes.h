@@ -34,6 +34,8 @@ class QueryBoxes {
   // building them all on several threads ahead of the fits, which then never wait for one another.
   void prepare(std::size_t k) const;
   std::size_t boxCount() const { return keys_.size(); }
+  // The centre of box k.
+  Point2D centre(std::size_t k) const { return centreOf(keys_[k]); }
   bool empty() const { return keys_.empty(); }
 
  private:

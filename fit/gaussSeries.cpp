@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "fit/seriesKernels.h"
+
 namespace mls::gaussseries {
 namespace {
 
@@ -15,13 +17,12 @@ void scaledPowers(double v, double s, int degree, double* out) {
   for (int i = 1; i <= degree; ++i) out[i] = out[i - 1] * (s * v) / i;
 }
 
-// sum over i + j <= degree of a[i] b[j] moments[index(i + gx, j + gy)].
-double contract(const double* a, const double* b, int degree, const double* moments, int gx, int gy) {
-  double total = 0.0;
-  for (int k = degree; k >= 0; --k) {  // the small high-degree terms first
-    for (int i = 0; i <= k; ++i) total += a[i] * b[k - i] * moments[index(i + gx, k - i + gy)];
+// The products a[i] b[j], i + j <= degree, at index(i, j): the weights of every contraction below.
+void outerProducts(const double* a, const double* b, int degree, double* out) {
+  for (int k = 0; k <= degree; ++k) {
+    double* row = out + index(k, 0);
+    for (int j = 0; j <= k; ++j) row[j] = a[k - j] * b[j];
   }
-  return total;
 }
 
 double binomial(int n, int k) {
@@ -32,14 +33,22 @@ double binomial(int n, int k) {
 
 }  // namespace
 
-void addMoments(const double* g, const double* squares, Point2D t, Point2D d, double h, int degree, int squaresDegree,
-                double logScale, double* out) {
+LocalSums localSums(const double* g, const double* squares, Point2D t, int degree, int squaresDegree) {
+  LocalSums sums;
   double ax[MAX_DEGREE + 1], ay[MAX_DEGREE + 1];
+  double weights[momentCount(MAX_DEGREE)];
   scaledPowers(t.x, 2.0, degree, ax);
   scaledPowers(t.y, 2.0, degree, ay);
-  double local[15];  // L_g, |g| <= 4
-  for (int k = 0; k <= 4; ++k)
-    for (int j = 0; j <= k; ++j) local[index(k - j, j)] = contract(ax, ay, degree, g, k - j, j);
+  outerProducts(ax, ay, degree, weights);
+  serieskernels::contract(weights, degree, g, 4, sums.local);
+  scaledPowers(t.x, 4.0, squaresDegree, ax);
+  scaledPowers(t.y, 4.0, squaresDegree, ay);
+  outerProducts(ax, ay, squaresDegree, weights);
+  serieskernels::contract(weights, squaresDegree, squares, 0, &sums.squares);
+  return sums;
+}
+
+void addMoments(const LocalSums& sums, Point2D t, Point2D d, double h, double logScale, double* out) {
   const double e0 = std::exp(logScale - t.squaredLength());
   const double dx[5] = {1, d.x, d.x * d.x, d.x * d.x * d.x, d.x * d.x * d.x * d.x};
   const double dy[5] = {1, d.y, d.y * d.y, d.y * d.y * d.y, d.y * d.y * d.y * d.y};
@@ -50,14 +59,16 @@ void addMoments(const double* g, const double* squares, Point2D t, Point2D d, do
       double moment = 0.0;
       for (int gx = 0; gx <= bx; ++gx)
         for (int gy = 0; gy <= by; ++gy)
-          moment += binomial(bx, gx) * binomial(by, gy) * dx[bx - gx] * dy[by - gy] * local[index(gx, gy)];
+          moment += binomial(bx, gx) * binomial(by, gy) * dx[bx - gx] * dy[by - gy] * sums.local[index(gx, gy)];
       out[index(bx, by)] += hk * moment;
     }
   }
-  scaledPowers(t.x, 4.0, squaresDegree, ax);
-  scaledPowers(t.y, 4.0, squaresDegree, ay);
-  out[fitkernels::CENTRED_SQUARES] +=
-      std::exp(2.0 * (logScale - t.squaredLength())) * contract(ax, ay, squaresDegree, squares, 0, 0);
+  out[fitkernels::CENTRED_SQUARES] += std::exp(2.0 * (logScale - t.squaredLength())) * sums.squares;
+}
+
+void addMoments(const double* g, const double* squares, Point2D t, Point2D d, double h, int degree, int squaresDegree,
+                double logScale, double* out) {
+  addMoments(localSums(g, squares, t, degree, squaresDegree), t, d, h, logScale, out);
 }
 
 }  // namespace mls::gaussseries

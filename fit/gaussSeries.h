@@ -31,4 +31,14 @@ constexpr int momentCount(int order) { return (order + 1) * (order + 2) / 2; }
 void addMoments(const double* g, const double* squares, Point2D t, Point2D d, double h, int degree, int squaresDegree,
                 double logScale, double* out);
 
+// The same in two steps. The series' sums L_g (|g| <= 4, at momentIndex) and that of the squared
+// weights depend on t and the degrees but not on the centre, so fits that ask for the moments at one
+// query about several centres make them once.
+struct LocalSums {
+  double local[15];
+  double squares;
+};
+LocalSums localSums(const double* g, const double* squares, Point2D t, int degree, int squaresDegree);
+void addMoments(const LocalSums& sums, Point2D t, Point2D d, double h, double logScale, double* out);
+
 }  // namespace mls::gaussseries

@@ -3,6 +3,7 @@
 #include "fit/queryBox.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -39,7 +40,9 @@ int degreeFor(double tau) {
 BoxExpansion expand(const double* xy, const double* multiplicity, std::span<const fitkernels::Range> ranges,
                     Point2D centre, double h, double radius, double tau, double shift, int degree) {
   degree = std::clamp(degree, 0, gaussseries::MAX_DEGREE - SQUARES_EXTRA);
+  static std::atomic<std::uint64_t> made{0};
   BoxExpansion box;
+  box.serial = ++made;
   box.centre = centre;
   box.h = h;
   box.tau = tau;
@@ -86,8 +89,8 @@ Bounds truncationBounds(const BoxExpansion& box, Point2D q, int degree) {
   const double t = (q - box.centre).length() / box.h;
   if (!(t <= box.tau)) return {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
   const double power = std::pow(box.tau > 0.0 ? t / box.tau : 0.0, degree + 1);
-  return {std::exp(-t * t) * power * box.bounds[static_cast<std::size_t>(degree)],
-          std::exp(-2.0 * t * t) * power * box.squareBounds[static_cast<std::size_t>(degree)]};
+  return {std::exp(-t * t) * (power * box.bounds[static_cast<std::size_t>(degree)] + box.cellError),
+          std::exp(-2.0 * t * t) * (power * box.squareBounds[static_cast<std::size_t>(degree)] + box.cellSquaresError)};
 }
 
 bool moments(const BoxExpansion& box, Point2D q, Point2D about, double share, double* out) {
@@ -96,11 +99,29 @@ bool moments(const BoxExpansion& box, Point2D q, Point2D about, double share, do
   if (!(tLength <= box.tau && d.length() <= box.shift)) return false;
   // The bounds and the lower bounds of the totals share their factors exp(-|t|^2) and exp(-2|t|^2).
   const double ratio = box.tau > 0.0 ? tLength / box.tau : 0.0;
-  const int degree = smallestDegree(box.bounds, box.degree, ratio, share * box.lowWeight);
-  const int squaresDegree = smallestDegree(box.squareBounds, box.degree + SQUARES_EXTRA, ratio, share * box.lowSquares);
+  // Cells' translation errors take their part of the share first.
+  const double budget = share * box.lowWeight - box.cellError;
+  const double squaresBudget = share * box.lowSquares - box.cellSquaresError;
+  if (!(budget > 0.0 && squaresBudget > 0.0)) return false;
+  const int degree = smallestDegree(box.bounds, box.degree, ratio, budget);
+  const int squaresDegree = smallestDegree(box.squareBounds, box.degree + SQUARES_EXTRA, ratio, squaresBudget);
   if (degree < 0 || squaresDegree < 0 || !(box.lowWeight > 0.0)) return false;
+  // A fit asks for the moments at one query about several centres in turn: the series' sums, which do
+  // not depend on the centre, are kept from the last call on this thread.
+  struct Last {
+    std::uint64_t serial = 0;
+    Point2D t;
+    int degree = -1, squaresDegree = -1;
+    gaussseries::LocalSums sums;
+  };
+  thread_local Last last;
+  if (!(last.serial == box.serial && last.t.x == t.x && last.t.y == t.y && last.degree == degree &&
+        last.squaresDegree == squaresDegree)) {
+    last = {box.serial, t, degree, squaresDegree,
+            gaussseries::localSums(box.g.data(), box.squares.data(), t, degree, squaresDegree)};
+  }
   std::fill(out, out + fitkernels::sumCount(fitkernels::Sums::CENTRED_MOMENTS), 0.0);
-  gaussseries::addMoments(box.g.data(), box.squares.data(), t, d, box.h, degree, squaresDegree, 0.0, out);
+  gaussseries::addMoments(last.sums, t, d, box.h, 0.0, out);
   return true;
 }
 

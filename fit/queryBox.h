@@ -37,6 +37,7 @@
 // the bound of every moment bounds each of its terms.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -57,6 +58,10 @@ struct BoxExpansion {
   std::vector<double> bounds, squareBounds;  // B_P, C_P
   double lowWeight = 0.0, lowSquares = 0.0;  // sum m exp(-r^2 - 2 tau r), sum m exp(-2 r^2 - 4 tau r)
   std::size_t copies = 0;                    // points summed, with their multiplicities
+  // Bounds of the error of moments translated from cells (fit/boxCells.h), as a query weighs them,
+  // before its factor exp(-|t|^2) (exp(-2|t|^2) for the squares); 0 for a box summed point by point.
+  double cellError = 0.0, cellSquaresError = 0.0;
+  std::uint64_t serial = 0;  // distinct for every box made (by expand), for a query's cache of its sums
 };
 
 // The squares' series converges a little more slowly (twice the exponent): it keeps one degree more.

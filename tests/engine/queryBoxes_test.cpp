@@ -28,7 +28,8 @@ struct Cloud {
   std::vector<std::size_t> queries;  // a dense patch of the points
 };
 
-// Dense enough that boxes of a quarter width hold the queries that repay an expansion.
+// Dense enough that boxes of a quarter width hold the queries that repay an expansion, and (the curve)
+// that squares of a quarter width near it hold the points that repay translating their moments.
 std::vector<Cloud> clouds() {
   std::mt19937 rng{17};
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -37,7 +38,7 @@ std::vector<Cloud> clouds() {
   out[0].name = "dense curve";
   out[0].width = 0.05;
   for (int i = 0; i < 40000; ++i) {
-    const double t = 6.283185307179586 * unit(rng), r = 0.4 + 0.04 * std::cos(5 * t) + 0.25 * 0.05 * noise(rng);
+    const double t = 6.283185307179586 * unit(rng), r = 0.4 + 0.04 * std::cos(5 * t) + 0.15 * 0.05 * noise(rng);
     out[0].points.emplace_back(0.5 + r * std::cos(t), 0.5 + r * std::sin(t));
   }
   out[1].name = "uniform cloud";
