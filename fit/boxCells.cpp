@@ -184,11 +184,8 @@ CellMoments cellMoments(const double* xy, const double* multiplicity, std::span<
   // The offsets in widths, in columns padded with points of weight 0.
   std::size_t count = 0;
   for (const fitkernels::Range& range : ranges) count += range.end - range.begin;
-  const std::size_t padded = (count + COLUMN_PADDING - 1) / COLUMN_PADDING * COLUMN_PADDING;
-  std::vector<double> columns(3 * padded, 0.0);
-  double* u = columns.data();
-  double* v = u + padded;
-  double* m = v + padded;
+  ColumnStorage columns(count);
+  double *u = columns.yx(), *v = columns.yy(), *m = columns.m();
   const double inverse = 1.0 / h;
   std::size_t k = 0;
   for (const fitkernels::Range& range : ranges)
@@ -199,7 +196,7 @@ CellMoments cellMoments(const double* xy, const double* multiplicity, std::span<
       cell.rho = std::max({cell.rho, std::abs(u[k]), std::abs(v[k])});
       cell.copies += m[k];
     }
-  serieskernels::addPowerSums(Columns{u, v, m, padded}, Q, S, cell.m.data());
+  serieskernels::addPowerSums(Columns{u, v, m, columns.padded}, Q, S, cell.m.data());
   return cell;
 }
 

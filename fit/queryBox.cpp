@@ -51,11 +51,9 @@ BoxExpansion expand(const double* xy, const double* multiplicity, std::span<cons
   // The offsets in widths, in columns padded with points of weight 0.
   std::size_t count = 0;
   for (const fitkernels::Range& range : ranges) count += range.end - range.begin;
-  const std::size_t padded = (count + COLUMN_PADDING - 1) / COLUMN_PADDING * COLUMN_PADDING;
-  std::vector<double> columns(3 * padded, 0.0);
-  double* yx = columns.data();
-  double* yy = yx + padded;
-  double* m = yy + padded;
+  ColumnStorage columns(count);
+  const std::size_t padded = columns.padded;
+  double *yx = columns.yx(), *yy = columns.yy(), *m = columns.m();
   const double inverse = 1.0 / h;
   double copies = 0.0;
   const double radius2 = radius * radius;

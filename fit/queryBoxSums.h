@@ -6,6 +6,7 @@
 // same machine.
 
 #include <cstddef>
+#include <vector>
 
 namespace mls::querybox {
 
@@ -18,6 +19,17 @@ struct Columns {
 
 // Columns are padded to a multiple of this many points (weight 0), the most lanes of any target.
 constexpr std::size_t COLUMN_PADDING = 16;
+
+// Zeroed room for the columns of count points, padded.
+struct ColumnStorage {
+  explicit ColumnStorage(std::size_t count)
+      : padded((count + COLUMN_PADDING - 1) / COLUMN_PADDING * COLUMN_PADDING), values(3 * padded, 0.0) {}
+  std::size_t padded;
+  std::vector<double> values;
+  double* yx() { return values.data(); }
+  double* yy() { return values.data() + padded; }
+  double* m() { return values.data() + 2 * padded; }
+};
 
 struct Shape {
   int order = 0;         // of g: moments with |u| <= order

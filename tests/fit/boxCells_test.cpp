@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "fit/boxPointSets.h"
 #include "fit/gaussSeries.h"
 #include "fit/gaussianMoments.h"
 #include "fit/queryBox.h"
@@ -27,39 +27,10 @@ const double TAU = 0.5 * std::sqrt(0.5);  // boxes of half a width
 constexpr double SHIFT = 1.0;
 constexpr double CELL = H / 4;  // cells of a quarter of a width
 
-struct PointSet {
-  std::string name;
-  std::vector<double> xy, multiplicity;
-  void add(Point2D p, double m = 1.0) {
-    xy.push_back(p.x);
-    xy.push_back(p.y);
-    multiplicity.push_back(m);
-  }
-};
+using boxpointsets::PointSet;
 
-// Around a box centred on the origin: a dense noisy curve, a uniform cloud out to the reach, repeated
-// points, and points only far out.
-std::vector<PointSet> pointSets() {
-  std::mt19937 rng{11};
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  std::normal_distribution<double> noise(0.0, 1.0);
-  std::vector<PointSet> sets(4);
-  sets[0].name = "dense curve";
-  for (int i = 0; i < 40000; ++i) {
-    const double s = 8 * H * unit(rng);
-    sets[0].add(Point2D(s, 0.3 * H * std::sin(s / H) + 0.25 * H * noise(rng)));
-  }
-  sets[1].name = "uniform cloud";
-  for (int i = 0; i < 40000; ++i) sets[1].add(Point2D(unit(rng), unit(rng)) * (7 * H));
-  sets[2].name = "repeated points";
-  for (int i = 0; i < 3000; ++i) sets[2].add(Point2D(unit(rng), unit(rng)) * (2 * H), 1 + i % 7);
-  sets[3].name = "far points";
-  for (int i = 0; i < 20000; ++i) {
-    const double a = 3.14159 * unit(rng), r = H * (4.0 + 3.0 * std::fabs(unit(rng)));
-    sets[3].add(Point2D(r * std::cos(a), r * std::sin(a)));
-  }
-  return sets;
-}
+// Around a box centred on the origin (tests/fit/boxPointSets.h).
+std::vector<PointSet> pointSets() { return boxpointsets::pointSets({11, 40000, 8, 40000, 7, 3000, 20000, 4, 7}, H); }
 
 // The set's points sorted by their cells, and each cell's plain moments.
 std::vector<CellMoments> cellsOf(PointSet& set) {
@@ -76,6 +47,7 @@ std::vector<CellMoments> cellsOf(PointSet& set) {
     cells.push_back(cellMoments(sorted.xy.data(), sorted.multiplicity.data(), std::span(&range, 1), centre, H));
   }
   sorted.name = set.name;
+  sorted.pointsNearTheBox = set.pointsNearTheBox;
   set = std::move(sorted);
   return cells;
 }
@@ -192,7 +164,7 @@ TEST(BoxCells, QueriesOfABoxFedByCellsMatchSumsPointByPoint) {
         // Far points alone weigh almost nothing here: the cut's bound, which falls only half as fast as
         // their weights, may exceed the share and the box refuse.
         const bool served = moments(box, q, about, 5e-18, got);
-        if (set.name == "far points" && !served) continue;
+        if (!set.pointsNearTheBox && !served) continue;
         ASSERT_TRUE(served) << q << " about " << about;
         EXPECT_LE(gaussianmoments::largestError(got, expected, H), 5e-18 * total + 1e-14 * cornerScale(set))
             << q << " about " << about;

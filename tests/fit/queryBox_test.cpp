@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fit/boxPointSets.h"
 #include "fit/gaussianMoments.h"
 
 namespace {
@@ -21,41 +22,10 @@ constexpr double H = 0.1;
 const double TAU = 0.25 * std::sqrt(0.5);  // boxes of a quarter width
 constexpr double SHIFT = 1.0;              // moments about centres within a width
 
-struct PointSet {
-  std::string name;
-  bool pointsNearTheBox = true;  // else the series may not certify every query
-  std::vector<double> xy, multiplicity;
-  void add(Point2D p, double m = 1.0) {
-    xy.push_back(p.x);
-    xy.push_back(p.y);
-    multiplicity.push_back(m);
-  }
-};
+using boxpointsets::PointSet;
 
-// Around a box centred on the origin: a dense noisy curve through it, a uniform cloud out to the reach,
-// repeated points, and a set whose points all lie far out (where the coupling is largest).
-std::vector<PointSet> pointSets() {
-  std::mt19937 rng{5};
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  std::normal_distribution<double> noise(0.0, 1.0);
-  std::vector<PointSet> sets(4);
-  sets[0].name = "dense curve";
-  for (int i = 0; i < 20000; ++i) {
-    const double s = 9 * H * unit(rng);
-    sets[0].add(Point2D(s, 0.3 * H * std::sin(s / H) + 0.25 * H * noise(rng)));
-  }
-  sets[1].name = "uniform cloud";
-  for (int i = 0; i < 20000; ++i) sets[1].add(Point2D(unit(rng), unit(rng)) * (9 * H));
-  sets[2].name = "repeated points";
-  for (int i = 0; i < 300; ++i) sets[2].add(Point2D(unit(rng), unit(rng)) * (2 * H), 1 + i % 7);
-  sets[3].name = "far points";
-  sets[3].pointsNearTheBox = false;
-  for (int i = 0; i < 2000; ++i) {
-    const double a = 3.14159 * unit(rng), r = H * (4.0 + 4.0 * std::fabs(unit(rng)));
-    sets[3].add(Point2D(r * std::cos(a), r * std::sin(a)));
-  }
-  return sets;
-}
+// Around a box centred on the origin (tests/fit/boxPointSets.h).
+std::vector<PointSet> pointSets() { return boxpointsets::pointSets({5, 20000, 9, 20000, 9, 300, 2000, 4, 8}, H); }
 
 // The size that the rounding of the moments scales with: sum w max(1, |x - C|^4 / h^4).
 double roundingScale(const PointSet& set, Point2D q, Point2D centre) {
