@@ -25,38 +25,44 @@ namespace hn = hwy::HWY_NAMESPACE;
 void AddPowerSums(const querybox::Columns& in, int degree, std::size_t stride, double* out) {
   const hn::ScalableTag<double> d;
   using V = hn::Vec<decltype(d)>;
-  const std::size_t N = hn::Lanes(d);
-  const std::size_t powers = static_cast<std::size_t>(degree) + 1;
-  // Per lane: the accumulators (the dense layout, by d1 then d2), then the powers of the current points.
-  const std::size_t accumulators = powers * stride;
-  auto memory = hwy::AllocateAligned<double>((accumulators + 2 * powers) * N);
-  std::fill(memory.get(), memory.get() + (accumulators + 2 * powers) * N, 0.0);
-  double* sums = memory.get();
-  double* pu = sums + accumulators * N;  // m u^d
-  double* pv = pu + powers * N;          // v^d
-  for (std::size_t i = 0; i < in.count; i += N) {
+  constexpr std::size_t N = hn::MaxLanes(d), BLOCK = 8;
+  const std::size_t powers = static_cast<std::size_t>(degree) + 1, count = in.count;
+  // The powers of every point, by power then point: m u^d for d <= degree and v^d for d < degree +
+  // BLOCK (a block of 8 sums may run past the degree; those sums are not kept).
+  const std::size_t vPowers = powers + BLOCK - 1;
+  auto memory = hwy::AllocateAligned<double>((powers + vPowers) * count);
+  double* pu = memory.get();
+  double* pv = pu + powers * count;
+  for (std::size_t i = 0; i < count; i += N) {
     const V u = hn::LoadU(d, in.yx + i), v = hn::LoadU(d, in.yy + i);
     V a = hn::LoadU(d, in.m + i), b = hn::Set(d, 1.0);
-    for (std::size_t k = 0; k < powers; ++k) {
-      hn::Store(a, d, pu + k * N);
-      hn::Store(b, d, pv + k * N);
+    for (std::size_t k = 0; k < vPowers; ++k) {
+      if (k < powers) hn::Store(a, d, pu + k * count + i);
+      hn::Store(b, d, pv + k * count + i);
       a = hn::Mul(a, u);
       b = hn::Mul(b, v);
     }
-    for (std::size_t d1 = 0; d1 < powers; ++d1) {
-      const V x = hn::Load(d, pu + d1 * N);
-      double* row = sums + d1 * stride * N;
-      for (std::size_t d2 = 0; d1 + d2 < powers; ++d2)
-        hn::Store(hn::MulAdd(x, hn::Load(d, pv + d2 * N), hn::Load(d, row + d2 * N)), d, row + d2 * N);
+  }
+  // Each sum of a block in a register while the points go by.
+  HWY_ALIGN double lanes[N];
+  for (std::size_t d1 = 0; d1 < powers; ++d1) {
+    const double* x = pu + d1 * count;
+    for (std::size_t d2 = 0; d1 + d2 < powers; d2 += BLOCK) {
+      V sum[BLOCK];
+      for (std::size_t j = 0; j < BLOCK; ++j) sum[j] = hn::Zero(d);
+      const double* y = pv + d2 * count;
+      for (std::size_t i = 0; i < count; i += N) {
+        const V xi = hn::Load(d, x + i);
+        for (std::size_t j = 0; j < BLOCK; ++j) sum[j] = hn::MulAdd(xi, hn::Load(d, y + j * count + i), sum[j]);
+      }
+      for (std::size_t j = 0; j < BLOCK && d1 + d2 + j < powers; ++j) {
+        hn::Store(sum[j], d, lanes);
+        double total = 0.0;
+        for (std::size_t l = 0; l < N; ++l) total += lanes[l];
+        out[d1 * stride + d2 + j] += total;
+      }
     }
   }
-  for (std::size_t d1 = 0; d1 < powers; ++d1)
-    for (std::size_t d2 = 0; d1 + d2 < powers; ++d2) {
-      const double* lanes = sums + (d1 * stride + d2) * N;
-      double total = 0.0;
-      for (std::size_t l = 0; l < N; ++l) total += lanes[l];
-      out[d1 * stride + d2] += total;
-    }
 }
 
 void AddRowCombination(const double* coefficients, int count, const double* rows, std::size_t rowStride, int length,
