@@ -64,6 +64,9 @@ constexpr double QUERY_BOX_SHIFT = 1.0;
 constexpr double BOX_CELL = 1.0 / 4.0;
 constexpr std::size_t BOX_CELL_MIN_COPIES = 64;
 constexpr int CELL_BOX_DEGREE = 2;
+// An index cell is about 4 widths wide (16 squares a side); where the grid was enlarged beyond this
+// many squares a side, cells are not split.
+constexpr double BOX_MAX_SQUARES_PER_SIDE = 64.0;
 
 // Points sampled for the typical adaptive width.
 constexpr std::size_t WIDTH_SAMPLES = 64;
@@ -220,7 +223,15 @@ struct MlsEngine::Impl {
   // squares feed them).
   static double boxTau() { return QUERY_BOX_SIDE * std::sqrt(0.5) * (1.0 + 1e-9); }
   double boxRadius() const { return (halfReach + boxTau()) * rule.width; }
-  bool boxSquaresApply(Point2D centre) const { return boxRadius() < index->farthestCorner(centre); }
+  bool boxSquaresApply(Point2D centre) const {
+    return squaresPerSide() > 0 && boxRadius() < index->farthestCorner(centre);
+  }
+  // The squares along a side of an index cell; 0 where the grid was enlarged far beyond the reach (a few
+  // points far from the rest), whose cells are not split: their boxes sum point by point.
+  int squaresPerSide() const {
+    const double n = std::ceil(index->cellSize() / (BOX_CELL * rule.width) - 1e-9);
+    return n <= BOX_MAX_SQUARES_PER_SIDE ? std::max(1, static_cast<int>(n)) : 0;
+  }
   // Whether a square (by its centre) may hold points within the radius of a box.
   bool squareInBox(Point2D square, Point2D box) const {
     return (square - box).length() <= boxRadius() + BOX_CELL * rule.width * std::sqrt(0.5);
@@ -507,7 +518,7 @@ const MlsEngine::Impl::BoxCellBlock& MlsEngine::Impl::boxCellBlock(BoxSquares& s
     const std::span<const Point2D> summed = index->summedPoints();
     const double* multiplicity = index->multiplicities();
     const double side = index->cellSize();
-    const int m = std::max(1, static_cast<int>(std::ceil(side / (BOX_CELL * rule.width) - 1e-9)));
+    const int m = squaresPerSide();
     const double square = side / m;
     const Point2D lower = index->cellCentre(cell) - Point2D(0.5 * side, 0.5 * side);
     // A counting sort by square (points rounded just outside the cell go to its edge squares).

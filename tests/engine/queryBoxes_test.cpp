@@ -165,4 +165,29 @@ TEST(QueryBoxes, WhereTheyDoNotApplyNothingChanges) {
   EXPECT_GT(differing, 0u);
 }
 
+// A dense cluster and two points 10^10 widths away: the index's cells grow far beyond the reach
+// (to keep its grid's rows within twice the points), too coarse to split into squares of a quarter
+// width; the boxes then sum point by point and still equal the pruned fits.
+TEST(QueryBoxes, ACoarseGridOfFarOutliersStillServes) {
+  std::mt19937 rng{23};
+  std::uniform_real_distribution<double> unit(0.0, 0.05);
+  std::vector<Point2D> points;
+  for (int i = 0; i < 20000; ++i) points.emplace_back(unit(rng), unit(rng));
+  points.emplace_back(1e8, 1e8);
+  points.emplace_back(-1e8, -1e8);
+  std::vector<std::size_t> queries;
+  for (std::size_t i = 0; i < 5000; ++i) queries.push_back(i);  // about 50 a box of half a width
+  EngineOptions pruned;
+  pruned.numerics.queryBoxes = false;
+  const WidthRule width = WidthRule::fixed(0.01);
+  const MlsEngine withBoxes(points, Kernel::gaussian(), width), without(points, Kernel::gaussian(), width, pruned);
+  std::vector<Projection> got, expected;
+  ASSERT_TRUE(withBoxes.projectAll(got, 3, 0.0, queries));
+  ASSERT_TRUE(without.projectAll(expected, 3, 0.0, queries));
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const double condition = 1.0 / (1.0 - expected[i].fit.diagnostics.eigenvalueRatio);
+    EXPECT_LE((got[i].point - expected[i].point).length(), 1e-12 * 0.01 * condition) << points[i];
+  }
+}
+
 }  // namespace
