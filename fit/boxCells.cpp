@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <unordered_map>
 
 #include "fit/gaussSeries.h"
 #include "fit/queryBox.h"
@@ -91,6 +92,7 @@ void translate(std::span<const CellMoments* const> cells, Point2D boxCentre, dou
   const std::size_t width = serieskernels::paddedRow(static_cast<std::size_t>(order) + 1);
   std::vector<double> dense(static_cast<std::size_t>(order + 1) * width, 0.0), t(static_cast<std::size_t>((order + 1) * S));
   std::vector<double> phi, transposed, truncated;
+  std::unordered_map<double, std::vector<double>> columns;
   const double inverse = 1.0 / h;
   for (std::size_t begin = 0; begin < cells.size();) {
     std::size_t end = begin;
@@ -103,8 +105,10 @@ void translate(std::span<const CellMoments* const> cells, Point2D boxCentre, dou
           for (int d2 = std::max(0, cut - d1 + 1); d2 <= Q - d1; ++d2) truncated[static_cast<std::size_t>(d1 * S + d2)] = 0.0;
         m = truncated.data();
       }
-      series((cells[end]->centre.x - boxCentre.x) * inverse, s, order, phi);
-      firstProduct(phi, m, order, cut, t.data());
+      // Cells of one column share their series: made once a box.
+      std::vector<double>& column = columns[cells[end]->centre.x];
+      if (column.empty()) series((cells[end]->centre.x - boxCentre.x) * inverse, s, order, column);
+      firstProduct(column, m, order, cut, t.data());
     }
     series((cells[begin]->centre.y - boxCentre.y) * inverse, s, order, phi);
     secondProduct(phi, t.data(), order, cut, width, transposed, dense.data());
@@ -121,11 +125,14 @@ void addBounds(const CellMoments& cell, int cut, BoxExpansion& box) {
   // The cut of the exact terms (Hermite coefficients).
   const double L = std::max(1.0, D + shift);
   static constexpr double CHOOSE4[5] = {1, 4, 6, 4, 1};
-  double cutTerm = 0.0, rhoPower = 1.0;
-  for (int J = 0; J <= 4; ++J, rhoPower *= rho) cutTerm += CHOOSE4[J] * std::pow(L, 4 - J) * rhoPower * hermiteTail(cut - J, rho);
+  const bool full = cut == Q;  // the cell's own tails, else made here
+  double cutTerm = 0.0, rhoPower = 1.0, power = L * L * L * L;
+  for (int J = 0; J <= 4; ++J, rhoPower *= rho, power /= L)
+    cutTerm += CHOOSE4[J] * power * rhoPower * (full ? cell.tails[J] : hermiteTail(cut - J, rho));
   const double far = std::max(0.0, D - tau);
   box.cellError += n * std::exp(tau * tau - 0.5 * far * far) * cutTerm;
-  box.cellSquaresError += n * std::exp(2 * tau * tau - far * far) * hermiteTail(cut, std::sqrt(2.0) * rho);
+  box.cellSquaresError +=
+      n * std::exp(2 * tau * tau - far * far) * (full ? cell.squaresTail : hermiteTail(cut, std::sqrt(2.0) * rho));
   // The cut series of the box's remainder: |T_Q E_P| <= |E_P| + |E_P - T_Q E_P|. The first is at most
   // the box's own point term at its largest over the cell's distances r in [rMin, rMax]; its log,
   // -s r^2 + 2 s tau r + (P + 1) log r + const, is concave with its top at (tau + sqrt(tau^2 + 2 (P + 1) / s)) / 2.
@@ -197,6 +204,8 @@ CellMoments cellMoments(const double* xy, const double* multiplicity, std::span<
       cell.copies += m[k];
     }
   serieskernels::addPowerSums(Columns{u, v, m, columns.padded}, Q, S, cell.m.data());
+  for (int J = 0; J <= 4; ++J) cell.tails[J] = hermiteTail(Q - J, cell.rho);
+  cell.squaresTail = hermiteTail(Q, std::sqrt(2.0) * cell.rho);
   return cell;
 }
 

@@ -57,6 +57,9 @@ struct CellMoments {
   double copies = 0.0;  // points, with their multiplicities
   // sum m u_x^d1 u_y^d2 at d1 * CELL_STRIDE + d2 (0 where d1 + d2 > CELL_DEGREE)
   std::vector<double> m;
+  // The Hermite tails of the certificate at the full degree, which depend on rho alone: tail(Q - J)
+  // for J = 0..4, and the squared weights' tail(Q) at sqrt 2 rho.
+  double tails[5] = {}, squaresTail = 0.0;
 };
 
 // The plain moments about centre (width h) of the points in the given ranges of xy (multiplicity null:
