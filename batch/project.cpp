@@ -68,7 +68,8 @@ ProjectionCounts project(const mls::MlsEngine& engine, const std::vector<Point2D
     for (std::size_t row = 0; row < count; ++row) {
       const Point2D p = frame.in(points[rows.input[row]]);
       const double gridRow = std::floor((p.y - lowest) * inverse);
-      key[row] = std::isfinite(gridRow) && std::isfinite(p.x) ? std::pair(gridRow, p.x) : std::pair(std::numeric_limits<double>::infinity(), 0.0);
+      key[row] = std::isfinite(gridRow) && std::isfinite(p.x) ? std::pair(gridRow, p.x)
+                                                              : std::pair(std::numeric_limits<double>::infinity(), 0.0);
     }
     subsetOrder.resize(count);
     for (std::size_t row = 0; row < count; ++row) subsetOrder[row] = static_cast<std::uint32_t>(row);

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
-#include <mutex>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -283,8 +283,8 @@ struct MlsEngine::Impl {
   // The first sums of a fit over a certified reach (see the header), xNearest the distance of the
   // nearest point in widths where known (else NaN); kept receives the ranges summed.
   // reach receives the reach summed, in widths (infinity for every point).
-  void sumCertified(fitkernels::Pass& pass, Point2D q, double width, double xNearest, const KeptRanges& kept,
-                    double* m, double& reach, NearbyRanges* nearby = nullptr) const;
+  void sumCertified(fitkernels::Pass& pass, Point2D q, double width, double xNearest, const KeptRanges& kept, double* m,
+                    double& reach, NearbyRanges* nearby = nullptr) const;
   // The fit at q by the model; solved receives the solved fit (its footFromQ not finite where the fit
   // is not).
   PointFit fitAt(Point2D q, MomentFit& solved, FitModel model, const QueryBoxes* boxes = nullptr,
@@ -312,7 +312,7 @@ bool MlsEngine::Impl::RobustFirst::run(const void* self, fitkernels::Pass& pass,
   for (;;) {
     sumRanges(pass, f.kept->ranges, out, f.kept->second);
     if (!(out[0] > 0.0 && std::isfinite(out[0]))) return false;
-    if (!std::isfinite(f.reach)) return true;  // every point summed
+    if (!std::isfinite(f.reach)) return true;                 // every point summed
     const double logKept = std::log(out[0]) - pass.logScale;  // of the unscaled total
     if (logNeglectedBound(impl.kernel, f.reach, count) <= impl.logBound + logKept) return true;
     // The kept reweighted total only grows with the reach, so one widening certifies.
@@ -351,14 +351,14 @@ SecondHalf MlsEngine::Impl::secondHalf() const {
 // First with the reach of a point on q, checked against the total kept; then, if that fails (q far
 // from every point) or the total is tiny, with the nearest point's weight and that weight scaled to 1.
 void MlsEngine::Impl::sumCertified(fitkernels::Pass& pass, Point2D q, double width, double xNearest,
-                                   const KeptRanges& kept, double* m, double& reachSummed,
-                                   NearbyRanges* nearby) const {
+                                   const KeptRanges& kept, double* m, double& reachSummed, NearbyRanges* nearby) const {
   const std::size_t count = index->size();
   for (;;) {
     const bool haveNearest = !std::isnan(xNearest);
     const double logKept = haveNearest ? kernel.logAt(xNearest) : 0.0;
     pass.logScale = haveNearest && logKept < logSmallTotal ? tinyWeightScale(pass.weightType, logKept) : 0.0;
-    const double reach = haveNearest ? certifiedReach(kernel, logKept, count, options.numerics.relativeBound) : nearReach;
+    const double reach =
+        haveNearest ? certifiedReach(kernel, logKept, count, options.numerics.relativeBound) : nearReach;
     const double radius = reach * width;
     kept.ranges.clear();
     const bool full = !options.numerics.prune || !(radius < index->farthestCorner(q));
@@ -456,7 +456,6 @@ void MlsEngine::Impl::FarFieldSums::run(const void* self, const fitkernels::Pass
   }
   sumRanges(pass, direct, out, f.second);
   for (int k = 0; k < count; ++k) out[k] += aggregated[k];
-
 }
 
 bool MlsEngine::Impl::fitFarField(Point2D q, double width, MomentFit& solved, PointFit& fit) const {
@@ -539,7 +538,8 @@ const MlsEngine::Impl::BoxCellBlock& MlsEngine::Impl::boxCellBlock(BoxSquares& s
       if (multiplicity) squares.multiplicity[to] = multiplicity[i];
     }
     for (int k = 0; k < m * m; ++k) {
-      const PointRange points{range.begin + start[static_cast<std::size_t>(k)], range.begin + start[static_cast<std::size_t>(k) + 1]};
+      const PointRange points{range.begin + start[static_cast<std::size_t>(k)],
+                              range.begin + start[static_cast<std::size_t>(k) + 1]};
       if (points.begin == points.end) continue;
       const Point2D centre = lower + Point2D((k % m + 0.5) * square, (k / m + 0.5) * square);
       if (index->copiesIn(points) >= BOX_CELL_MIN_COPIES) {
@@ -553,7 +553,7 @@ const MlsEngine::Impl::BoxCellBlock& MlsEngine::Impl::boxCellBlock(BoxSquares& s
 }
 
 const querybox::CellMoments& MlsEngine::Impl::largeSquareMoments(const BoxSquares& squares,
-                                                                const LargeSquare& square) const {
+                                                                 const LargeSquare& square) const {
   std::call_once(square.made, [&] {
     square.moments = querybox::cellMoments(squares.xy.get(), squares.multiplicity.get(),
                                            std::span(&square.square.range, 1), square.square.centre, rule.width);
@@ -857,9 +857,7 @@ Projection MlsEngine::Impl::project(Point2D q, const ProjectionRule& rule, const
   return out;
 }
 
-Projection MlsEngine::project(Point2D q, const ProjectionRule& rule) const {
-  return impl_->project(q, rule, nullptr);
-}
+Projection MlsEngine::project(Point2D q, const ProjectionRule& rule) const { return impl_->project(q, rule, nullptr); }
 
 Projection MlsEngine::project(Point2D q, const ProjectionRule& rule, NearbyRanges& nearby) const {
   return impl_->project(q, rule, nullptr, &nearby);
@@ -911,7 +909,8 @@ void MlsEngine::Impl::prepareBoxSquares(const QueryBoxes& boxes, BoxSquares& squ
     if (boxSquaresApply(boxes.centre(k))) index->cellsWithin(boxes.centre(k), radius, cells);
   std::sort(cells.begin(), cells.end());
   cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
-  runOnThreads(cells.size(), threads, nullptr, [&](std::size_t i) { boxCellBlock(squares, cells[i]); }, 1);
+  runOnThreads(
+      cells.size(), threads, nullptr, [&](std::size_t i) { boxCellBlock(squares, cells[i]); }, 1);
   std::vector<const LargeSquare*> reached;
   for (std::uint32_t cell : cells)
     for (const LargeSquare& square : squares.blocks[cell].large)
@@ -920,7 +919,8 @@ void MlsEngine::Impl::prepareBoxSquares(const QueryBoxes& boxes, BoxSquares& squ
           reached.push_back(&square);
           break;
         }
-  runOnThreads(reached.size(), threads, nullptr, [&](std::size_t i) { largeSquareMoments(squares, *reached[i]); }, 8);
+  runOnThreads(
+      reached.size(), threads, nullptr, [&](std::size_t i) { largeSquareMoments(squares, *reached[i]); }, 8);
 }
 
 void MlsEngine::Impl::computeNormals() {
@@ -940,7 +940,8 @@ template <class Result, class Make>
 bool MlsEngine::projectEach(std::vector<Result>& out, std::span<const std::size_t> subset, int threads,
                             const std::function<bool(std::size_t)>& progress, const Make& make) const {
   const Impl& impl = *impl_;
-  if (!impl.options.execution.inputOrder) throw std::logic_error("MlsEngine::projectAll: built without the input order");
+  if (!impl.options.execution.inputOrder)
+    throw std::logic_error("MlsEngine::projectAll: built without the input order");
   const std::size_t inputs = impl.position.size();
   for (std::size_t i : subset) {
     if (i >= inputs) throw std::out_of_range("MlsEngine::projectAll: index beyond the points");
@@ -988,15 +989,15 @@ bool MlsEngine::projectEach(std::vector<Result>& out, std::span<const std::size_
     const QueryBoxes* boxes = ownBoxes.get();
     if (boxes) {  // every box serves at least its queries' first fits: built up front, on every thread
       impl.prepareBoxSquares(*boxes, *squares, threads);
-      runOnThreads(boxes->boxCount(), threads, nullptr, [&](std::size_t k) { boxes->prepare(k); }, 1);
+      runOnThreads(
+          boxes->boxCount(), threads, nullptr, [&](std::size_t k) { boxes->prepare(k); }, 1);
     }
     const auto offset = [&](std::size_t done) { return progress(begin + done); };
-    const bool finished =
-        runOnThreads(end - begin, threads, progress ? std::function<bool(std::size_t)>(offset) : nullptr,
-                     [&](std::size_t k) {
-                       const std::uint32_t j = supportOf(begin + k);
-                       resultOf(begin + k) = j == LEFT_OUT ? make(nowhere, true, boxes) : make(points[j], false, boxes);
-                     });
+    const bool finished = runOnThreads(
+        end - begin, threads, progress ? std::function<bool(std::size_t)>(offset) : nullptr, [&](std::size_t k) {
+          const std::uint32_t j = supportOf(begin + k);
+          resultOf(begin + k) = j == LEFT_OUT ? make(nowhere, true, boxes) : make(points[j], false, boxes);
+        });
     if (!finished) return false;
   }
   return true;
@@ -1019,10 +1020,9 @@ bool MlsEngine::projectAll(std::vector<Projection>& out, const ProjectionRule& r
 bool MlsEngine::projectAllPoints(std::vector<Point2D>& out, const ProjectionRule& rule,
                                  std::span<const std::size_t> subset, int threads,
                                  const std::function<bool(std::size_t done)>& progress) const {
-  return projectEach(out, subset, threads, progress,
-                     [&](Point2D q, bool leftOut, const QueryBoxes* boxes) {
-                       return leftOut ? q : impl_->project(q, rule, boxes).point;
-                     });
+  return projectEach(out, subset, threads, progress, [&](Point2D q, bool leftOut, const QueryBoxes* boxes) {
+    return leftOut ? q : impl_->project(q, rule, boxes).point;
+  });
 }
 
 }  // namespace mls

@@ -68,21 +68,17 @@ double hermiteTail(int T, double r) {
   return CRAMER * CRAMER * total;  // the terms fall faster than geometrically from n > T for r < 1/2
 }
 
-// Adds the cell's part of the first product, T[a * S + d2] += sum_d1 phiX[a][d1] M[d1][d2] (M is 0
-// past the cut, so each row may be read in whole vectors).
-void firstProduct(const std::vector<double>& phiX, const double* m, int order, int cut, double* t) {
-  serieskernels::addFirstProduct(phiX.data(), order + 1, m, cut + 1, t);
-}
-
 // out[a * width + b] += sum_d2 phiY[b][d2] T[a][d2], a + b <= order (width padded; the padding of out
 // collects terms that are never read).
 void secondProduct(const std::vector<double>& phiY, const double* t, int order, int cut, std::size_t width,
                    std::vector<double>& transposed, double* out) {
   transposed.assign(static_cast<std::size_t>(cut + 1) * width, 0.0);
   for (int b = 0; b <= order; ++b)
-    for (int d2 = 0; d2 <= cut; ++d2) transposed[static_cast<std::size_t>(d2) * width + static_cast<std::size_t>(b)] = phiY[static_cast<std::size_t>(b * S + d2)];
+    for (int d2 = 0; d2 <= cut; ++d2)
+      transposed[static_cast<std::size_t>(d2) * width + static_cast<std::size_t>(b)] =
+          phiY[static_cast<std::size_t>(b * S + d2)];
   for (int a = 0; a <= order; ++a)
-    serieskernels::addRowCombination(t + a * S, cut + 1, transposed.data(), width, order - a + 1, 0, out + a * width);
+    serieskernels::addRowCombination(t + a * S, cut + 1, transposed.data(), width, order - a + 1, out + a * width);
 }
 
 // The translated moments of the cells (sorted by row) for one exponent s, added to moments at
@@ -90,7 +86,8 @@ void secondProduct(const std::vector<double>& phiY, const double* t, int order, 
 void translate(std::span<const CellMoments* const> cells, Point2D boxCentre, double h, double s, int order, int cut,
                double* moments) {
   const std::size_t width = serieskernels::paddedRow(static_cast<std::size_t>(order) + 1);
-  std::vector<double> dense(static_cast<std::size_t>(order + 1) * width, 0.0), t(static_cast<std::size_t>((order + 1) * S));
+  std::vector<double> dense(static_cast<std::size_t>(order + 1) * width, 0.0),
+      t(static_cast<std::size_t>((order + 1) * S));
   std::vector<double> phi, transposed, truncated;
   std::unordered_map<double, std::vector<double>> columns;
   const double inverse = 1.0 / h;
@@ -102,20 +99,24 @@ void translate(std::span<const CellMoments* const> cells, Point2D boxCentre, dou
       if (cut < Q) {  // the moments past the cut left out
         truncated.assign(m, m + S * S);
         for (int d1 = 0; d1 <= Q; ++d1)
-          for (int d2 = std::max(0, cut - d1 + 1); d2 <= Q - d1; ++d2) truncated[static_cast<std::size_t>(d1 * S + d2)] = 0.0;
+          for (int d2 = std::max(0, cut - d1 + 1); d2 <= Q - d1; ++d2)
+            truncated[static_cast<std::size_t>(d1 * S + d2)] = 0.0;
         m = truncated.data();
       }
-      // Cells of one column share their series: made once a box.
+      // The cell's part of the first product, T[a][d2] += sum_d1 phiX[a][d1] M[d1][d2] (M is 0 past the
+      // cut, so its rows are read in whole vectors). Cells of one column share phiX: made once a box.
       std::vector<double>& column = columns[cells[end]->centre.x];
       if (column.empty()) series((cells[end]->centre.x - boxCentre.x) * inverse, s, order, column);
-      firstProduct(column, m, order, cut, t.data());
+      serieskernels::addFirstProduct(column.data(), order + 1, m, cut + 1, t.data());
     }
     series((cells[begin]->centre.y - boxCentre.y) * inverse, s, order, phi);
     secondProduct(phi, t.data(), order, cut, width, transposed, dense.data());
     begin = end;
   }
   for (int a = 0; a <= order; ++a)
-    for (int b = 0; a + b <= order; ++b) moments[fitkernels::momentIndex(a, b)] += dense[static_cast<std::size_t>(a) * width + static_cast<std::size_t>(b)];
+    for (int b = 0; a + b <= order; ++b)
+      moments[fitkernels::momentIndex(a, b)] +=
+          dense[static_cast<std::size_t>(a) * width + static_cast<std::size_t>(b)];
 }
 
 // The cell's parts of the box's certificate (boxCells.h).
@@ -160,7 +161,8 @@ void addBounds(const CellMoments& cell, int cut, BoxExpansion& box) {
     }
   } weights{1.0}, squares{2.0};
   const double z = 2 * tau * outer;
-  double tailTerm = tailSpread * std::exp(logTail + exponent + z), squaresTailTerm = std::exp(logTail + 2 * exponent + 2 * z);
+  double tailTerm = tailSpread * std::exp(logTail + exponent + z),
+         squaresTailTerm = std::exp(logTail + 2 * exponent + 2 * z);
   static const std::array<double, gaussseries::MAX_DEGREE + 2> LOG_FACTORIAL = [] {
     std::array<double, gaussseries::MAX_DEGREE + 2> table{};
     for (std::size_t k = 1; k < table.size(); ++k) table[k] = table[k - 1] + std::log(static_cast<double>(k));

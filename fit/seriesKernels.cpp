@@ -66,15 +66,13 @@ void AddPowerSums(const querybox::Columns& in, int degree, std::size_t stride, d
 }
 
 void AddRowCombination(const double* coefficients, int count, const double* rows, std::size_t rowStride, int length,
-                       int shrink, double* out) {
+                       double* out) {
   const hn::ScalableTag<double> d;
-  const std::size_t N = hn::Lanes(d);
+  const std::size_t N = hn::Lanes(d), n = static_cast<std::size_t>(std::max(length, 0));
   for (int i = 0; i < count; ++i) {
-    const int n = length - i * shrink;
-    if (n <= 0) break;
     const auto c = hn::Set(d, coefficients[i]);
     const double* row = rows + static_cast<std::size_t>(i) * rowStride;
-    for (std::size_t j = 0; j < static_cast<std::size_t>(n); j += N)
+    for (std::size_t j = 0; j < n; j += N)
       hn::StoreU(hn::MulAdd(c, hn::LoadU(d, row + j), hn::LoadU(d, out + j)), d, out + j);
   }
 }
@@ -106,7 +104,7 @@ void Contract(const double* weights, int degree, const double* moments, int extr
     for (int gy = 0; gy <= gk; ++gy) {
       const int gx = gk - gy;
       auto sum = hn::Zero(d);
-      double tail = 0.0;  // the last terms of each degree, short of a whole vector
+      double tail = 0.0;                   // the last terms of each degree, short of a whole vector
       for (int k = degree; k >= 0; --k) {  // the small high-degree terms first
         // Total degree k: weights at index(k, 0) + j and moments at index(k + gx, gy) + j, j <= k.
         const double* w = weights + fitkernels::momentIndex(k, 0);
@@ -140,8 +138,8 @@ void addPowerSums(const querybox::Columns& points, int degree, std::size_t strid
 }
 
 void addRowCombination(const double* coefficients, int count, const double* rows, std::size_t rowStride, int length,
-                       int shrink, double* out) {
-  HWY_DYNAMIC_DISPATCH(AddRowCombination)(coefficients, count, rows, rowStride, length, shrink, out);
+                       double* out) {
+  HWY_DYNAMIC_DISPATCH(AddRowCombination)(coefficients, count, rows, rowStride, length, out);
 }
 
 void addFirstProduct(const double* phi, int rows, const double* m, int count, double* t) {

@@ -20,11 +20,11 @@ constexpr std::size_t paddedRow(std::size_t length) { return (length + ROW_PADDI
 // yx, v in yy; padding points have m = 0). stride is a multiple of ROW_PADDING above degree.
 void addPowerSums(const querybox::Columns& points, int degree, std::size_t stride, double* out);
 
-// out[j] += sum_{i < count} coefficients[i] rows[i * rowStride + j] for j < length - i * shrink, each row
-// rounded up to whole vectors (its padding is read and written: the caller keeps it 0 in rows, and
-// ignores it in out). rowStride is a multiple of ROW_PADDING.
+// out[j] += sum_{i < count} coefficients[i] rows[i * rowStride + j] for j < length, rounded up to whole
+// vectors (that padding is read and written: the caller keeps it finite in rows, and ignores it in
+// out). rowStride is a multiple of ROW_PADDING.
 void addRowCombination(const double* coefficients, int count, const double* rows, std::size_t rowStride, int length,
-                       int shrink, double* out);
+                       double* out);
 
 // The first product of a cell's translation (fit/boxCells.h), rows of STRIDE doubles:
 // t[a * STRIDE + j] += sum_{i < count} phi[a * STRIDE + i] m[i * STRIDE + j] for a < rows, j < STRIDE

@@ -36,7 +36,8 @@ std::vector<PointSet> pointSets() { return boxpointsets::pointSets({11, 40000, 8
 std::vector<CellMoments> cellsOf(PointSet& set) {
   std::map<std::pair<long, long>, std::vector<std::size_t>> members;
   for (std::size_t i = 0; i < set.multiplicity.size(); ++i)
-    members[{std::lround(std::floor(set.xy[2 * i] / CELL)), std::lround(std::floor(set.xy[2 * i + 1] / CELL))}].push_back(i);
+    members[{std::lround(std::floor(set.xy[2 * i] / CELL)), std::lround(std::floor(set.xy[2 * i + 1] / CELL))}]
+        .push_back(i);
   PointSet sorted;
   std::vector<CellMoments> cells;
   for (const auto& [key, list] : members) {
@@ -84,8 +85,8 @@ BoxExpansion pointBox(const PointSet& set, int degree) {
 }
 
 BoxExpansion cellBox(const PointSet& set, const std::vector<CellMoments>& cells, int degree, int cut = CELL_DEGREE) {
-  BoxExpansion box = expand(set.xy.data(), set.multiplicity.data(), {}, Point2D(0, 0), H, 100.0, TAU * (1 + 1e-9), SHIFT,
-                            degree);
+  BoxExpansion box =
+      expand(set.xy.data(), set.multiplicity.data(), {}, Point2D(0, 0), H, 100.0, TAU * (1 + 1e-9), SHIFT, degree);
   std::vector<const CellMoments*> pointers;
   for (const CellMoments& cell : cells) pointers.push_back(&cell);
   addCells(pointers, box, cut);
@@ -141,8 +142,10 @@ TEST(BoxCells, CertificateBoundsTheErrorAtEveryCut) {
           mls::gaussseries::addMoments(box.g.data(), box.squares.data(), t, d, H, p, p, 0.0, got);
           const Bounds bound = truncationBounds(box, c.q, p);
           const double squares = static_cast<double>(c.expected[fitkernels::CENTRED_SQUARES]);
-          EXPECT_LE(gaussianmoments::largestError(got, c.expected, H), bound.moments + rounding) << c.q << " degree " << p;
-          EXPECT_LE(std::fabs(got[fitkernels::CENTRED_SQUARES] - squares), bound.squares + rounding) << c.q << " degree " << p;
+          EXPECT_LE(gaussianmoments::largestError(got, c.expected, H), bound.moments + rounding)
+              << c.q << " degree " << p;
+          EXPECT_LE(std::fabs(got[fitkernels::CENTRED_SQUARES] - squares), bound.squares + rounding)
+              << c.q << " degree " << p;
         }
     }
   }

@@ -52,7 +52,8 @@ inline std::vector<PointSet> pointSets(const Sizes& sizes, double h) {
   sets[3].name = "far points";
   sets[3].pointsNearTheBox = false;
   for (int i = 0; i < sizes.far; ++i) {
-    const double a = 3.14159 * unit(rng), r = h * (sizes.farFrom + (sizes.farTo - sizes.farFrom) * std::fabs(unit(rng)));
+    const double a = 3.14159 * unit(rng),
+                 r = h * (sizes.farFrom + (sizes.farTo - sizes.farFrom) * std::fabs(unit(rng)));
     sets[3].add(Point2D(r * std::cos(a), r * std::sin(a)));
   }
   return sets;
