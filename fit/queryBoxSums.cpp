@@ -16,49 +16,31 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "fit/fitKernels.h"
 #include "fit/gaussSeries.h"
+#include "fit/seriesKernels.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace mls::querybox {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Adds to out, for k = 0..order and j = 0..k in that order, the lane-wise products of the x power
-// k - j (xPowers, weight included) and the y power j (yPowers): N doubles a moment.
-HWY_INLINE void addProducts(const double* xPowers, const double* yPowers, int order, std::size_t N, double* out) {
-  const hn::ScalableTag<double> d;
-  for (int k = 0; k <= order; ++k) {
-    for (int j = 0; j <= k; ++j, out += N) {
-      const auto x = hn::Load(d, xPowers + static_cast<std::size_t>(k - j) * N),
-                 y = hn::Load(d, yPowers + static_cast<std::size_t>(j) * N);
-      hn::Store(hn::MulAdd(x, y, hn::Load(d, out)), d, out);
-    }
-  }
-}
-
-void Accumulate(const Columns& in, const Shape& shape, Totals& totals) {
-  using gaussseries::momentCount;
+// The bounds and lower totals of the columns, and each point's weights m exp(-r^2) and m exp(-2 r^2)
+// into weights and squares (the moments are their power sums).
+void Accumulate(const Columns& in, const Shape& shape, Totals& totals, double* weights, double* squares) {
   const hn::ScalableTag<double> d;
   using V = hn::Vec<decltype(d)>;
   const std::size_t N = hn::Lanes(d);
-  const std::size_t gCount = static_cast<std::size_t>(momentCount(shape.order));
-  const std::size_t hCount = static_cast<std::size_t>(momentCount(shape.squaresOrder));
   const std::size_t bounds = static_cast<std::size_t>(shape.bounds);
-  const std::size_t powers = static_cast<std::size_t>(shape.order) + 1;
-  // Per lane: the accumulators, then the powers of the current points.
-  const std::size_t accumulators = gCount + hCount + 2 * bounds + 2;
-  auto memory = hwy::AllocateAligned<double>((accumulators + 3 * powers) * N);
-  std::fill(memory.get(), memory.get() + (accumulators + 3 * powers) * N, 0.0);
-  double* G = memory.get();
-  double* H = G + gCount * N;
-  double* B = H + hCount * N;
+  // Per lane: the bounds' sums and the lower totals.
+  const std::size_t accumulators = 2 * bounds + 2;
+  auto memory = hwy::AllocateAligned<double>(accumulators * N);
+  std::fill(memory.get(), memory.get() + accumulators * N, 0.0);
+  double* B = memory.get();
   double* C = B + bounds * N;
   double* low = C + bounds * N;  // weight, squares
-  double* px = low + 2 * N;      // m exp(-r^2) yx^k
-  double* qx = px + powers * N;  // m exp(-2 r^2) yx^k
-  double* py = qx + powers * N;  // yy^k
   const V one = hn::Set(d, 1.0), twoTau = hn::Set(d, 2.0 * shape.tau), shift = hn::Set(d, shape.shift);
   for (std::size_t i = 0; i < in.count; i += N) {
     const V yx = hn::LoadU(d, in.yx + i), yy = hn::LoadU(d, in.yy + i), m = hn::LoadU(d, in.m + i);
@@ -80,17 +62,8 @@ void Accumulate(const Columns& in, const Shape& shape, Totals& totals) {
     }
     hn::Store(hn::MulAdd(e, shrink, hn::Load(d, low)), d, low);
     hn::Store(hn::MulAdd(e2, hn::Mul(shrink, shrink), hn::Load(d, low + N)), d, low + N);
-    // Powers, then the moments: each a product of an x power (with the weight) and a y power.
-    hn::Store(e, d, px);
-    hn::Store(e2, d, qx);
-    hn::Store(one, d, py);
-    for (std::size_t k = 1; k < powers; ++k) {
-      hn::Store(hn::Mul(hn::Load(d, px + (k - 1) * N), yx), d, px + k * N);
-      hn::Store(hn::Mul(hn::Load(d, qx + (k - 1) * N), yx), d, qx + k * N);
-      hn::Store(hn::Mul(hn::Load(d, py + (k - 1) * N), yy), d, py + k * N);
-    }
-    addProducts(px, py, shape.order, N, G);
-    addProducts(qx, py, shape.squaresOrder, N, H);
+    hn::StoreU(e, d, weights + i);
+    hn::StoreU(e2, d, squares + i);
   }
   // The lanes, in order.
   auto lanes = [N](const double* v) {
@@ -98,8 +71,6 @@ void Accumulate(const Columns& in, const Shape& shape, Totals& totals) {
     for (std::size_t l = 0; l < N; ++l) total += v[l];
     return total;
   };
-  for (std::size_t k = 0; k < gCount; ++k) totals.g[k] += lanes(G + k * N);
-  for (std::size_t k = 0; k < hCount; ++k) totals.squares[k] += lanes(H + k * N);
   for (std::size_t p = 0; p < bounds; ++p) {
     totals.b[p] += lanes(B + p * N);
     totals.c[p] += lanes(C + p * N);
@@ -118,7 +89,19 @@ namespace mls::querybox {
 HWY_EXPORT(Accumulate);
 
 void accumulate(const Columns& columns, const Shape& shape, Totals& totals) {
-  HWY_DYNAMIC_DISPATCH(Accumulate)(columns, shape, totals);
+  std::vector<double> weights(2 * columns.count);
+  HWY_DYNAMIC_DISPATCH(Accumulate)(columns, shape, totals, weights.data(), weights.data() + columns.count);
+  // The moments: power sums of the offsets with each weight, in a dense layout, then at momentIndex.
+  auto moments = [&](int order, const double* weight, double* out) {
+    const std::size_t stride = serieskernels::paddedRow(static_cast<std::size_t>(order) + 1);
+    std::vector<double> dense(static_cast<std::size_t>(order + 1) * stride, 0.0);
+    serieskernels::addPowerSums(Columns{columns.yx, columns.yy, weight, columns.count}, order, stride, dense.data());
+    for (int a = 0; a <= order; ++a)
+      for (int b = 0; a + b <= order; ++b)
+        out[fitkernels::momentIndex(a, b)] += dense[static_cast<std::size_t>(a) * stride + static_cast<std::size_t>(b)];
+  };
+  moments(shape.order, weights.data(), totals.g);
+  moments(shape.squaresOrder, weights.data() + columns.count, totals.squares);
 }
 
 }  // namespace mls::querybox

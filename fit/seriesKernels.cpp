@@ -25,55 +25,86 @@ namespace hn = hwy::HWY_NAMESPACE;
 void AddPowerSums(const querybox::Columns& in, int degree, std::size_t stride, double* out) {
   const hn::ScalableTag<double> d;
   using V = hn::Vec<decltype(d)>;
-  constexpr std::size_t N = hn::MaxLanes(d), BLOCK = 8;
+  // Sums in tiles of ROWS powers of u by BLOCK powers of v, held in registers while the points of a
+  // chunk go by; the chunk's powers and the tiles' lane sums between chunks stay in the first-level
+  // cache whatever the number of points.
+  constexpr std::size_t N = hn::MaxLanes(d), ROWS = 2, BLOCK = 6, CHUNK = 32;
+  static_assert(CHUNK % querybox::COLUMN_PADDING == 0 && querybox::COLUMN_PADDING % N == 0);
   const std::size_t powers = static_cast<std::size_t>(degree) + 1, count = in.count;
-  // The powers of every point, by power then point: m u^d for d <= degree and v^d for d < degree +
-  // BLOCK (a block of 8 sums may run past the degree; those sums are not kept).
-  const std::size_t vPowers = powers + BLOCK - 1;
-  auto memory = hwy::AllocateAligned<double>((powers + vPowers) * count);
+  // m u^d for d < uRows and v^d for d < vRows: a tile may run past the degree (those sums are not kept).
+  const std::size_t uRows = (powers + ROWS - 1) / ROWS * ROWS, vRows = powers + BLOCK - 1;
+  auto memory = hwy::AllocateAligned<double>((uRows + vRows) * CHUNK + uRows * vRows * N);
   double* pu = memory.get();
-  double* pv = pu + powers * count;
-  for (std::size_t i = 0; i < count; i += N) {
-    const V u = hn::LoadU(d, in.yx + i), v = hn::LoadU(d, in.yy + i);
-    V a = hn::LoadU(d, in.m + i), b = hn::Set(d, 1.0);
-    for (std::size_t k = 0; k < vPowers; ++k) {
-      if (k < powers) hn::Store(a, d, pu + k * count + i);
-      hn::Store(b, d, pv + k * count + i);
-      a = hn::Mul(a, u);
-      b = hn::Mul(b, v);
-    }
-  }
-  // Each sum of a block in a register while the points go by.
-  HWY_ALIGN double lanes[N];
-  for (std::size_t d1 = 0; d1 < powers; ++d1) {
-    const double* x = pu + d1 * count;
-    for (std::size_t d2 = 0; d1 + d2 < powers; d2 += BLOCK) {
-      V sum[BLOCK];
-      for (std::size_t j = 0; j < BLOCK; ++j) sum[j] = hn::Zero(d);
-      const double* y = pv + d2 * count;
-      for (std::size_t i = 0; i < count; i += N) {
-        const V xi = hn::Load(d, x + i);
-        for (std::size_t j = 0; j < BLOCK; ++j) sum[j] = hn::MulAdd(xi, hn::Load(d, y + j * count + i), sum[j]);
-      }
-      for (std::size_t j = 0; j < BLOCK && d1 + d2 + j < powers; ++j) {
-        hn::Store(sum[j], d, lanes);
-        double total = 0.0;
-        for (std::size_t l = 0; l < N; ++l) total += lanes[l];
-        out[d1 * stride + d2 + j] += total;
+  double* pv = pu + uRows * CHUNK;
+  double* lanes = pv + vRows * CHUNK;  // (d1 * vRows + d2) * N
+  std::fill(lanes, lanes + uRows * vRows * N, 0.0);
+  for (std::size_t begin = 0; begin < count; begin += CHUNK) {
+    const std::size_t n = std::min(CHUNK, count - begin);  // a multiple of the columns' padding
+    for (std::size_t i = 0; i < n; i += N) {
+      const V u = hn::LoadU(d, in.yx + begin + i), v = hn::LoadU(d, in.yy + begin + i);
+      V a = hn::LoadU(d, in.m + begin + i), b = hn::Set(d, 1.0);
+      for (std::size_t k = 0; k < vRows; ++k) {
+        if (k < uRows) hn::Store(a, d, pu + k * CHUNK + i);
+        hn::Store(b, d, pv + k * CHUNK + i);
+        a = hn::Mul(a, u);
+        b = hn::Mul(b, v);
       }
     }
+    for (std::size_t d1 = 0; d1 < powers; d1 += ROWS) {
+      const double* x0 = pu + d1 * CHUNK;
+      const double* x1 = x0 + CHUNK;
+      for (std::size_t d2 = 0; d1 + d2 < powers; d2 += BLOCK) {
+        double* first = lanes + (d1 * vRows + d2) * N;
+        double* second = first + vRows * N;
+        V s0[BLOCK], s1[BLOCK];
+        for (std::size_t j = 0; j < BLOCK; ++j) {
+          s0[j] = hn::Load(d, first + j * N);
+          s1[j] = hn::Load(d, second + j * N);
+        }
+        const double* y = pv + d2 * CHUNK;
+        for (std::size_t i = 0; i < n; i += N) {
+          const V a0 = hn::Load(d, x0 + i), a1 = hn::Load(d, x1 + i);
+          for (std::size_t j = 0; j < BLOCK; ++j) {
+            const V b = hn::Load(d, y + j * CHUNK + i);
+            s0[j] = hn::MulAdd(a0, b, s0[j]);
+            s1[j] = hn::MulAdd(a1, b, s1[j]);
+          }
+        }
+        for (std::size_t j = 0; j < BLOCK; ++j) {
+          hn::Store(s0[j], d, first + j * N);
+          hn::Store(s1[j], d, second + j * N);
+        }
+      }
+    }
   }
+  for (std::size_t d1 = 0; d1 < powers; ++d1)
+    for (std::size_t d2 = 0; d1 + d2 < powers; ++d2) {
+      const double* sum = lanes + (d1 * vRows + d2) * N;
+      double total = 0.0;
+      for (std::size_t l = 0; l < N; ++l) total += sum[l];
+      out[d1 * stride + d2] += total;
+    }
 }
 
 void AddRowCombination(const double* coefficients, int count, const double* rows, std::size_t rowStride, int length,
                        double* out) {
   const hn::ScalableTag<double> d;
-  const std::size_t N = hn::Lanes(d), n = static_cast<std::size_t>(std::max(length, 0));
-  for (int i = 0; i < count; ++i) {
-    const auto c = hn::Set(d, coefficients[i]);
-    const double* row = rows + static_cast<std::size_t>(i) * rowStride;
-    for (std::size_t j = 0; j < n; j += N)
-      hn::StoreU(hn::MulAdd(c, hn::LoadU(d, row + j), hn::LoadU(d, out + j)), d, out + j);
+  using V = hn::Vec<decltype(d)>;
+  constexpr std::size_t N = hn::MaxLanes(d), VECTORS = 8;
+  const std::size_t n = static_cast<std::size_t>(std::max(length, 0));
+  // Up to VECTORS vectors of out in registers while the rows go by.
+  for (std::size_t begin = 0; begin < n; begin += VECTORS * N) {
+    const std::size_t used = std::min(VECTORS, (n - begin + N - 1) / N);
+    V sum[VECTORS];
+    for (std::size_t v = 0; v < VECTORS; ++v) sum[v] = v < used ? hn::LoadU(d, out + begin + v * N) : hn::Zero(d);
+    for (int i = 0; i < count; ++i) {
+      const V c = hn::Set(d, coefficients[i]);
+      const double* row = rows + static_cast<std::size_t>(i) * rowStride + begin;
+      for (std::size_t v = 0; v < VECTORS; ++v)
+        if (v < used) sum[v] = hn::MulAdd(c, hn::LoadU(d, row + v * N), sum[v]);
+    }
+    for (std::size_t v = 0; v < VECTORS; ++v)
+      if (v < used) hn::StoreU(sum[v], d, out + begin + v * N);
   }
 }
 
@@ -82,42 +113,112 @@ void AddFirstProduct(const double* phi, int rows, const double* m, int count, do
   using V = hn::Vec<decltype(d)>;
   constexpr std::size_t N = hn::MaxLanes(d), VECTORS = STRIDE / N;
   static_assert(STRIDE % N == 0);
-  for (int a = 0; a < rows; ++a) {
-    double* row = t + static_cast<std::size_t>(a) * STRIDE;
-    const double* coefficients = phi + static_cast<std::size_t>(a) * STRIDE;
-    V sum[VECTORS];
-    for (std::size_t v = 0; v < VECTORS; ++v) sum[v] = hn::LoadU(d, row + v * N);
-    for (int i = 0; i < count; ++i) {
-      const V c = hn::Set(d, coefficients[i]);
-      const double* from = m + static_cast<std::size_t>(i) * STRIDE;
-      for (std::size_t v = 0; v < VECTORS; ++v) sum[v] = hn::MulAdd(c, hn::LoadU(d, from + v * N), sum[v]);
+  // Two rows of t at a time, in registers while the rows of m go by; row i of m is 0 past column
+  // count - 1 - i (the cut), so only its vectors up to there are read.
+  for (int a = 0; a < rows; a += 2) {
+    const bool pair = a + 1 < rows;
+    double* row0 = t + static_cast<std::size_t>(a) * STRIDE;
+    double* row1 = pair ? row0 + STRIDE : row0;  // a lone last row: its twin's sums are not stored
+    const double* phi0 = phi + static_cast<std::size_t>(a) * STRIDE;
+    const double* phi1 = pair ? phi0 + STRIDE : phi0;
+    V s0[VECTORS], s1[VECTORS];
+    for (std::size_t v = 0; v < VECTORS; ++v) {
+      s0[v] = hn::LoadU(d, row0 + v * N);
+      s1[v] = hn::LoadU(d, row1 + v * N);
     }
-    for (std::size_t v = 0; v < VECTORS; ++v) hn::StoreU(sum[v], d, row + v * N);
+    for (int i = 0; i < count; ++i) {
+      const V c0 = hn::Set(d, phi0[i]), c1 = hn::Set(d, phi1[i]);
+      const double* from = m + static_cast<std::size_t>(i) * STRIDE;
+      const std::size_t used = (static_cast<std::size_t>(count - i) + N - 1) / N;
+      for (std::size_t v = 0; v < VECTORS; ++v) {
+        if (v < used) {
+          const V x = hn::LoadU(d, from + v * N);
+          s0[v] = hn::MulAdd(c0, x, s0[v]);
+          s1[v] = hn::MulAdd(c1, x, s1[v]);
+        }
+      }
+    }
+    for (std::size_t v = 0; v < VECTORS; ++v) {
+      hn::StoreU(s0[v], d, row0 + v * N);
+      if (pair) hn::StoreU(s1[v], d, row1 + v * N);
+    }
+  }
+}
+
+// One row of total degree k of a contraction for K outputs (Contract below), into s.
+template <int K, class D, class V>
+HWY_INLINE void ContractRow(D d, const double* w, const double* m, std::size_t n, V (&s)[K]) {
+  const std::size_t N = hn::Lanes(d);
+  std::size_t j = 0;
+  for (; j + N <= n; j += N) {
+    const V wj = hn::LoadU(d, w + j);
+    for (int o = 0; o < K; ++o) s[o] = hn::MulAdd(wj, hn::LoadU(d, m + o + j), s[o]);
+  }
+  if (j < n) {  // the row's last vector, its lanes already summed set to 0
+    const std::size_t last = n - N;
+    const V wj = hn::IfThenZeroElse(hn::FirstN(d, j - last), hn::LoadU(d, w + last));
+    for (int o = 0; o < K; ++o) s[o] = hn::MulAdd(wj, hn::LoadU(d, m + o + last), s[o]);
+  }
+}
+
+// Outputs gy = first .. first + K - 1 of total degree gk (Contract below).
+template <int K>
+HWY_INLINE void ContractGroup(const double* weights, int degree, const double* moments, int gk, int first,
+                              double* out) {
+  const hn::ScalableTag<double> d;
+  using V = hn::Vec<decltype(d)>;
+  const std::size_t N = hn::Lanes(d);
+  // Two sums an output (even and odd degrees), so that the additions do not wait on one another.
+  V even[K], odd[K];
+  double small[K] = {};
+  for (int o = 0; o < K; ++o) even[o] = odd[o] = hn::Zero(d);
+  for (int k = degree; k >= 0; --k) {  // the small high-degree terms first
+    // Total degree k: weights at index(k, 0) + j, and output gy = first + o reads the moments at
+    // index(k + gk, 0) + gy + j, j <= k.
+    const double* w = weights + fitkernels::momentIndex(k, 0);
+    const double* m = moments + fitkernels::momentIndex(k + gk, 0) + first;
+    const std::size_t n = static_cast<std::size_t>(k) + 1;
+    if (n < N) {  // rows shorter than a vector
+      for (int o = 0; o < K; ++o)
+        for (std::size_t j = 0; j < n; ++j) small[o] += w[j] * m[static_cast<std::size_t>(o) + j];
+    } else if (k & 1) {
+      ContractRow<K>(d, w, m, n, odd);
+    } else {
+      ContractRow<K>(d, w, m, n, even);
+    }
+  }
+  HWY_ALIGN double lanes[hn::MaxLanes(d)];
+  for (int o = 0; o < K; ++o) {
+    hn::Store(hn::Add(even[o], odd[o]), d, lanes);
+    double total = 0.0;
+    for (std::size_t l = 0; l < N; ++l) total += lanes[l];
+    const int gy = first + o;
+    out[fitkernels::momentIndex(gk - gy, gy)] = total + small[o];
   }
 }
 
 void Contract(const double* weights, int degree, const double* moments, int extra, double* out) {
-  const hn::ScalableTag<double> d;
-  const std::size_t N = hn::Lanes(d);
-  HWY_ALIGN double lanes[hn::MaxLanes(d)];
+  // The outputs of one total degree gk read the same weights, and each the moments at one offset more
+  // in the same rows: up to 5 of them go together.
   for (int gk = 0; gk <= extra; ++gk)
-    for (int gy = 0; gy <= gk; ++gy) {
-      const int gx = gk - gy;
-      auto sum = hn::Zero(d);
-      double tail = 0.0;                   // the last terms of each degree, short of a whole vector
-      for (int k = degree; k >= 0; --k) {  // the small high-degree terms first
-        // Total degree k: weights at index(k, 0) + j and moments at index(k + gx, gy) + j, j <= k.
-        const double* w = weights + fitkernels::momentIndex(k, 0);
-        const double* m = moments + fitkernels::momentIndex(k + gx, gy);
-        const std::size_t n = static_cast<std::size_t>(k) + 1;
-        std::size_t j = 0;
-        for (; j + N <= n; j += N) sum = hn::MulAdd(hn::LoadU(d, w + j), hn::LoadU(d, m + j), sum);
-        for (; j < n; ++j) tail += w[j] * m[j];
+    for (int first = 0; first <= gk; first += 5) {
+      switch (std::min(5, gk - first + 1)) {
+        case 1:
+          ContractGroup<1>(weights, degree, moments, gk, first, out);
+          break;
+        case 2:
+          ContractGroup<2>(weights, degree, moments, gk, first, out);
+          break;
+        case 3:
+          ContractGroup<3>(weights, degree, moments, gk, first, out);
+          break;
+        case 4:
+          ContractGroup<4>(weights, degree, moments, gk, first, out);
+          break;
+        default:
+          ContractGroup<5>(weights, degree, moments, gk, first, out);
+          break;
       }
-      hn::Store(sum, d, lanes);
-      double total = tail;
-      for (std::size_t l = 0; l < N; ++l) total += lanes[l];
-      out[fitkernels::momentIndex(gx, gy)] = total;
     }
 }
 

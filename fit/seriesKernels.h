@@ -17,7 +17,8 @@ constexpr std::size_t ROW_PADDING = 8;
 constexpr std::size_t paddedRow(std::size_t length) { return (length + ROW_PADDING - 1) / ROW_PADDING * ROW_PADDING; }
 
 // Adds to out[d1 * stride + d2], d1 + d2 <= degree, the sums of m u^d1 v^d2 over the columns (u in
-// yx, v in yy; padding points have m = 0). stride is a multiple of ROW_PADDING above degree.
+// yx, v in yy; padding points have m = 0). stride is a multiple of ROW_PADDING above degree. The
+// points go by in chunks that stay in the first-level cache with the sums' lanes, however many.
 void addPowerSums(const querybox::Columns& points, int degree, std::size_t stride, double* out);
 
 // out[j] += sum_{i < count} coefficients[i] rows[i * rowStride + j] for j < length, rounded up to whole
@@ -27,8 +28,9 @@ void addRowCombination(const double* coefficients, int count, const double* rows
                        double* out);
 
 // The first product of a cell's translation (fit/boxCells.h), rows of STRIDE doubles:
-// t[a * STRIDE + j] += sum_{i < count} phi[a * STRIDE + i] m[i * STRIDE + j] for a < rows, j < STRIDE
-// (the row of t kept in registers while the rows of m go by).
+// t[a * STRIDE + j] += sum_{i < count} phi[a * STRIDE + i] m[i * STRIDE + j] for a < rows, j < STRIDE,
+// where row i of m is 0 past column count - 1 - i (moments cut after total degree count - 1; those
+// zeros are not read). Two rows of t are kept in registers while the rows of m go by.
 constexpr std::size_t STRIDE = 24;
 void addFirstProduct(const double* phi, int rows, const double* m, int count, double* t);
 
