@@ -50,7 +50,7 @@ constexpr double QUERY_BOX_SIDE = 0.5;
 constexpr std::size_t QUERY_BOX_MIN_QUERIES = 16;
 // Denser, a pruned fit sums more points while a box fed by cells costs about the same: the least count
 // falls in proportion beyond this many copies within reach (of the first query), to 2.
-constexpr double QUERY_BOX_DENSE_COPIES = 25000.0;
+constexpr double QUERY_BOX_DENSE_COPIES = 8000.0;
 // Queries of a whole-set projection that share one set of boxes.
 constexpr std::size_t QUERY_BOX_BATCH = std::size_t{1} << 16;
 // How far from a box's centre (in widths) the centre of a fit's re-centred sums may lie: the foot of a
@@ -62,7 +62,7 @@ constexpr double QUERY_BOX_SHIFT = 1.0;
 // does). A box fed by cells keeps CELL_BOX_DEGREE more degrees: the bound of its remainder takes each
 // cell's points at their worst distance, and corner queries of dense clouds need the margin.
 constexpr double BOX_CELL = 1.0 / 4.0;
-constexpr std::size_t BOX_CELL_MIN_COPIES = 64;
+constexpr std::size_t BOX_CELL_MIN_COPIES = 32;
 constexpr int CELL_BOX_DEGREE = 2;
 // An index cell is about 4 widths wide (16 squares a side); where the grid was enlarged beyond this
 // many squares a side, cells are not split.
@@ -190,13 +190,13 @@ struct MlsEngine::Impl {
   // Query boxes (Numerics::queryBoxes) for the queries of a whole-set projection, null where they do
   // not apply or none holds enough queries.
   bool queryBoxesApply() const;
-  // Squares feeding the query boxes of one batch of queries (fit/boxCells.h): each cell of the index,
-  // when a box first reaches it, splits its summed points into squares of at most BOX_CELL widths,
-  // reordered by square into a copy (once a cell, on any thread); the large squares' plain moments are
-  // made once too, and the others are summed point by point from that copy. They go with the batch's
-  // boxes, so that their memory follows the queries, not the set.
+  // Squares feeding the query boxes of one batch of queries (fit/boxCells.h): before the boxes are
+  // built, each cell of the index that a box reaches splits its summed points into squares of at most
+  // BOX_CELL widths, reordered by square into a copy of the reached cells' points; the large squares'
+  // plain moments are made once too, and the others are summed point by point from that copy. They go
+  // with the batch's boxes, so that their memory follows the queries, not the set.
   struct BoxSquare {
-    PointRange range;
+    PointRange range;  // in the copy
     Point2D centre;
   };
   // A large square's moments, made when a box first needs them.
@@ -210,14 +210,17 @@ struct MlsEngine::Impl {
     std::vector<BoxSquare> small;
   };
   struct BoxSquares {
-    std::once_flag allocated;
-    std::unique_ptr<double[]> xy, multiplicity;  // the summed points, reordered within each cell used
-    std::unique_ptr<BoxCellBlock[]> blocks;
-    std::unique_ptr<std::once_flag[]> made;
+    std::vector<std::uint32_t> cells;  // the cells reached, sorted
+    std::vector<std::size_t> start;    // where each one's points start in the copy
+    std::unique_ptr<double[]> xy, multiplicity;
+    std::unique_ptr<BoxCellBlock[]> blocks;  // by position in cells
   };
-  std::unique_ptr<QueryBoxes> queryBoxesFor(std::span<const Point2D> queries, BoxSquares& squares) const;
-  querybox::BoxExpansion expandBox(Point2D centre, BoxSquares& squares) const;
-  const BoxCellBlock& boxCellBlock(BoxSquares& squares, std::uint32_t cell) const;
+  std::unique_ptr<QueryBoxes> queryBoxesFor(std::span<const Point2D> queries, const BoxSquares& squares) const;
+  querybox::BoxExpansion expandBox(Point2D centre, const BoxSquares& squares) const;
+  // The squares of a reached cell (a cell the boxes do not reach is a logic error), and the split of the
+  // cell at position k of squares.cells.
+  const BoxCellBlock& boxCellBlock(const BoxSquares& squares, std::uint32_t cell) const;
+  void splitCell(BoxSquares& squares, std::size_t k) const;
   const querybox::CellMoments& largeSquareMoments(const BoxSquares& squares, const LargeSquare& square) const;
   // The boxes' half diagonal and the radius they sum over; whether that radius leaves points out (then
   // squares feed them).
@@ -483,7 +486,7 @@ bool MlsEngine::Impl::queryBoxesApply() const {
 }
 
 std::unique_ptr<QueryBoxes> MlsEngine::Impl::queryBoxesFor(std::span<const Point2D> queries,
-                                                           BoxSquares& squares) const {
+                                                           const BoxSquares& squares) const {
   if (!queryBoxesApply() || queries.size() < QUERY_BOX_MIN_QUERIES) return nullptr;
   // A width beyond the data's extent: every fit sums every point, and the expansion's powers of the
   // points' offsets in widths would underflow where the width's powers overflow.
@@ -503,53 +506,58 @@ std::unique_ptr<QueryBoxes> MlsEngine::Impl::queryBoxesFor(std::span<const Point
   return boxes;
 }
 
-const MlsEngine::Impl::BoxCellBlock& MlsEngine::Impl::boxCellBlock(BoxSquares& squares, std::uint32_t cell) const {
-  std::call_once(squares.allocated, [&] {
-    const std::size_t count = index->summedPoints().size();
-    squares.xy.reset(new double[2 * count]);  // written a cell at a time, as cells are used
-    if (index->multiplicities()) squares.multiplicity.reset(new double[count]);
-    squares.blocks = std::make_unique<BoxCellBlock[]>(index->cellCount());
-    squares.made = std::make_unique<std::once_flag[]>(index->cellCount());
-  });
-  std::call_once(squares.made[cell], [&] {
-    BoxCellBlock& block = squares.blocks[cell];
-    const PointRange range = index->summedCell(cell);
-    const std::span<const Point2D> summed = index->summedPoints();
-    const double* multiplicity = index->multiplicities();
-    const double side = index->cellSize();
-    const int m = squaresPerSide();
-    const double square = side / m;
-    const Point2D lower = index->cellCentre(cell) - Point2D(0.5 * side, 0.5 * side);
-    // A counting sort by square (points rounded just outside the cell go to its edge squares).
-    std::vector<std::uint32_t> of(range.end - range.begin), start(static_cast<std::size_t>(m * m) + 1, 0);
-    for (std::size_t i = range.begin; i < range.end; ++i) {
-      const Point2D p = summed[i];
-      const int x = std::clamp(static_cast<int>(std::floor((p.x - lower.x) / square)), 0, m - 1);
-      const int y = std::clamp(static_cast<int>(std::floor((p.y - lower.y) / square)), 0, m - 1);
-      of[i - range.begin] = static_cast<std::uint32_t>(y * m + x);
-      ++start[of[i - range.begin] + 1];
+const MlsEngine::Impl::BoxCellBlock& MlsEngine::Impl::boxCellBlock(const BoxSquares& squares,
+                                                                   std::uint32_t cell) const {
+  const auto found = std::lower_bound(squares.cells.begin(), squares.cells.end(), cell);
+  if (found == squares.cells.end() || *found != cell) throw std::logic_error("query boxes: a cell not prepared");
+  return squares.blocks[static_cast<std::size_t>(found - squares.cells.begin())];
+}
+
+void MlsEngine::Impl::splitCell(BoxSquares& squares, std::size_t k) const {
+  const std::uint32_t cell = squares.cells[k];
+  BoxCellBlock& block = squares.blocks[k];
+  const PointRange range = index->summedCell(cell);
+  const std::span<const Point2D> summed = index->summedPoints();
+  const double* multiplicity = index->multiplicities();
+  const double side = index->cellSize();
+  const int m = squaresPerSide();
+  const double inverse = m / side;
+  const Point2D lower = index->cellCentre(cell) - Point2D(0.5 * side, 0.5 * side);
+  // A counting sort by square (points rounded just outside the cell go to its edge squares; the offsets
+  // are clamped before they are truncated, which is their floor).
+  const std::size_t count = range.end - range.begin, first = squares.start[k];
+  std::vector<std::uint32_t> of(count), start(static_cast<std::size_t>(m * m) + 1, 0);
+  const double top = m - 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Point2D p = summed[range.begin + i];
+    const int x = static_cast<int>(std::clamp((p.x - lower.x) * inverse, 0.0, top));
+    const int y = static_cast<int>(std::clamp((p.y - lower.y) * inverse, 0.0, top));
+    of[i] = static_cast<std::uint32_t>(y * m + x);
+    ++start[of[i] + 1];
+  }
+  for (std::size_t j = 1; j < start.size(); ++j) start[j] += start[j - 1];
+  std::vector<double> copies(static_cast<std::size_t>(m * m), 0.0);
+  std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t to = first + next[of[i]]++;
+    squares.xy[2 * to] = summed[range.begin + i].x;
+    squares.xy[2 * to + 1] = summed[range.begin + i].y;
+    const double copy = multiplicity ? multiplicity[range.begin + i] : 1.0;
+    if (multiplicity) squares.multiplicity[to] = copy;
+    copies[of[i]] += copy;
+  }
+  const double square = side / m;
+  for (int j = 0; j < m * m; ++j) {
+    const std::size_t s = static_cast<std::size_t>(j);
+    if (start[s] == start[s + 1]) continue;
+    const PointRange points{first + start[s], first + start[s + 1]};
+    const Point2D centre = lower + Point2D((j % m + 0.5) * square, (j / m + 0.5) * square);
+    if (copies[s] >= BOX_CELL_MIN_COPIES) {
+      block.large.emplace_back().square = {points, centre};
+    } else {
+      block.small.push_back({points, centre});
     }
-    for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-    for (std::size_t i = range.begin; i < range.end; ++i) {
-      const std::size_t to = range.begin + next[of[i - range.begin]]++;
-      squares.xy[2 * to] = summed[i].x;
-      squares.xy[2 * to + 1] = summed[i].y;
-      if (multiplicity) squares.multiplicity[to] = multiplicity[i];
-    }
-    for (int k = 0; k < m * m; ++k) {
-      const PointRange points{range.begin + start[static_cast<std::size_t>(k)],
-                              range.begin + start[static_cast<std::size_t>(k) + 1]};
-      if (points.begin == points.end) continue;
-      const Point2D centre = lower + Point2D((k % m + 0.5) * square, (k / m + 0.5) * square);
-      if (index->copiesIn(points) >= BOX_CELL_MIN_COPIES) {
-        block.large.emplace_back().square = {points, centre};
-      } else {
-        block.small.push_back({points, centre});
-      }
-    }
-  });
-  return squares.blocks[cell];
+  }
 }
 
 const querybox::CellMoments& MlsEngine::Impl::largeSquareMoments(const BoxSquares& squares,
@@ -561,7 +569,7 @@ const querybox::CellMoments& MlsEngine::Impl::largeSquareMoments(const BoxSquare
   return square.moments;
 }
 
-querybox::BoxExpansion MlsEngine::Impl::expandBox(Point2D centre, BoxSquares& squares) const {
+querybox::BoxExpansion MlsEngine::Impl::expandBox(Point2D centre, const BoxSquares& squares) const {
   // The half diagonal, a little more for queries rounded outwards.
   const double tau = boxTau(), radius = boxRadius();
   const int degree = querybox::degreeFor(tau);
@@ -904,18 +912,28 @@ bool runOnThreads(std::size_t count, int threads, const std::function<bool(std::
 
 void MlsEngine::Impl::prepareBoxSquares(const QueryBoxes& boxes, BoxSquares& squares, int threads) const {
   const double radius = boxRadius();
-  std::vector<std::uint32_t> cells;
+  std::vector<std::uint32_t>& cells = squares.cells;
   for (std::size_t k = 0; k < boxes.boxCount(); ++k)
     if (boxSquaresApply(boxes.centre(k))) index->cellsWithin(boxes.centre(k), radius, cells);
   std::sort(cells.begin(), cells.end());
   cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+  // The copy holds the reached cells' points alone, one after another.
+  squares.start.resize(cells.size() + 1, 0);
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    const PointRange range = index->summedCell(cells[k]);
+    squares.start[k + 1] = squares.start[k] + (range.end - range.begin);
+  }
+  const std::size_t total = squares.start.back();
+  squares.xy.reset(new double[2 * total]);
+  if (index->multiplicities()) squares.multiplicity.reset(new double[total]);
+  squares.blocks = std::make_unique<BoxCellBlock[]>(cells.size());
   runOnThreads(
-      cells.size(), threads, nullptr, [&](std::size_t i) { boxCellBlock(squares, cells[i]); }, 1);
+      cells.size(), threads, nullptr, [&](std::size_t k) { splitCell(squares, k); }, 1);
   std::vector<const LargeSquare*> reached;
-  for (std::uint32_t cell : cells)
-    for (const LargeSquare& square : squares.blocks[cell].large)
-      for (std::size_t k = 0; k < boxes.boxCount(); ++k)
-        if (squareInBox(square.square.centre, boxes.centre(k))) {
+  for (std::size_t k = 0; k < cells.size(); ++k)
+    for (const LargeSquare& square : squares.blocks[k].large)
+      for (std::size_t b = 0; b < boxes.boxCount(); ++b)
+        if (squareInBox(square.square.centre, boxes.centre(b))) {
           reached.push_back(&square);
           break;
         }
