@@ -13,7 +13,8 @@
 
 namespace batch {
 
-bool orient(const mls::MlsEngine& engine, const Rows& rows, std::size_t points, const Frame& frame,
+// points: every input point (the engine's, before the frame).
+bool orient(const mls::MlsEngine& engine, const Rows& rows, const std::vector<Point2D>& points, const Frame& frame,
             const std::vector<OutputColumn>& columns, Results& results);
 
 }  // namespace batch

@@ -102,7 +102,7 @@ int run(const Options& options) {
     counts = project(*engine, table.points, rows, frame, plan.columns, options, progress, results);
     phases.add("project", secondsSince(start));
     start = Clock::now();
-    oriented = orient(*engine, rows, table.points.size(), frame, plan.columns, results);
+    oriented = orient(*engine, rows, table.points, frame, plan.columns, results);
     if (oriented) phases.add("orient", secondsSince(start));
   }
 

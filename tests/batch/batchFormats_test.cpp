@@ -248,27 +248,33 @@ TEST(BatchInput, DetectionAndColumnChoice) {
   }
 }
 
-// --only writes the rows inside the box, in input order, each as in the run over every point.
+// --only writes the rows inside the box, in input order, each as in the run over every point (normals
+// and curvature oriented alike); the arc inside is one piece, named by its first row's input index.
 TEST(BatchOnly, RowsInsideTheBoxInInputOrder) {
   Scratch scratch;
   auto circle = noisyCircle(300, 0.0, 0.0, 1.0, 0.003, 5);
   writeFile(scratch / "in.txt", pointText(circle));
-  RunResult all = runTool(scratch, {"--width", "0.1", "--quiet", (scratch / "in.txt").string()});
-  RunResult part =
-      runTool(scratch, {"--width", "0.1", "--quiet", "--only", "0,-2,2,0.5", (scratch / "in.txt").string()});
+  const std::string columns = "x,y,nx,ny,curvature,piece";
+  RunResult all = runTool(scratch, {"--width", "0.1", "--quiet", "--columns", columns, (scratch / "in.txt").string()});
+  RunResult part = runTool(scratch, {"--width", "0.1", "--quiet", "--columns", columns, "--only", "-2,-2,0,0.5",
+                                     (scratch / "in.txt").string()});
   ASSERT_EQ(all.status, 0);
   ASSERT_EQ(part.status, 0);
   Table a = parseOutput(all.out, "txt"), p = parseOutput(part.out, "txt");
   std::size_t row = 0;
+  double first = -1.0;
   for (std::size_t i = 0; i < circle.size(); ++i) {
     auto [x, y] = circle[i];
-    if (!(0 <= x && x < 2 && -2 <= y && y < 0.5)) continue;
+    if (!(-2 <= x && x < 0 && -2 <= y && y < 0.5)) continue;
     ASSERT_LT(row, p.rows.size());
-    for (std::size_t c = 0; c < 4; ++c) EXPECT_EQ(p.rows[row][c], a.rows[i][c]) << "point " << i << " column " << c;
+    for (std::size_t c = 0; c < 5; ++c) EXPECT_EQ(p.rows[row][c], a.rows[i][c]) << "point " << i << " column " << c;
+    if (first < 0.0) first = static_cast<double>(i);
+    EXPECT_EQ(p.rows[row][5], first) << "point " << i;
     ++row;
   }
   EXPECT_EQ(row, p.rows.size());
   EXPECT_GT(row, 50u);
+  EXPECT_GT(first, 0.0);  // the box leaves the first points out
 }
 
 }  // namespace
