@@ -2,6 +2,7 @@
 
 #include "fit/gaussSeries.h"
 
+#include <array>
 #include <cmath>
 
 #include "fit/seriesKernels.h"
@@ -11,17 +12,28 @@ namespace {
 
 constexpr int index(int i, int j) { return fitkernels::momentIndex(i, j); }
 
-// (s v)^i / i! for i = 0..degree.
+// (s v)^i / i! for i = 0..degree (by the reciprocals 1 / i: a division each was most of a query's
+// series outside its contractions).
 void scaledPowers(double v, double s, int degree, double* out) {
+  static const auto RECIPROCAL = [] {
+    std::array<double, MAX_DEGREE + 1> table{};
+    for (int i = 1; i <= MAX_DEGREE; ++i) table[static_cast<std::size_t>(i)] = 1.0 / i;
+    return table;
+  }();
+  const double x = s * v;
   out[0] = 1.0;
-  for (int i = 1; i <= degree; ++i) out[i] = out[i - 1] * (s * v) / i;
+  for (int i = 1; i <= degree; ++i) out[i] = out[i - 1] * x * RECIPROCAL[static_cast<std::size_t>(i)];
 }
 
-// The products a[i] b[j], i + j <= degree, at index(i, j): the weights of every contraction below.
+// The products a[i] b[j], i + j <= degree, at index(i, j): the weights of every contraction below. With
+// a reversed, each row is a product of two runs in step (which the compiler vectorises).
 void outerProducts(const double* a, const double* b, int degree, double* out) {
+  double reversed[MAX_DEGREE + 1];
+  for (int i = 0; i <= degree; ++i) reversed[degree - i] = a[i];
   for (int k = 0; k <= degree; ++k) {
     double* row = out + index(k, 0);
-    for (int j = 0; j <= k; ++j) row[j] = a[k - j] * b[j];
+    const double* from = reversed + (degree - k);
+    for (int j = 0; j <= k; ++j) row[j] = from[j] * b[j];
   }
 }
 
