@@ -220,7 +220,7 @@ struct MlsEngine::Impl {
   // The squares of a reached cell (a cell the boxes do not reach is a logic error), and the split of the
   // cell at position k of squares.cells.
   const BoxCellBlock& boxCellBlock(const BoxSquares& squares, std::uint32_t cell) const;
-  void splitCell(BoxSquares& squares, std::size_t k) const;
+  void splitCell(BoxSquares& squares, std::size_t k, const QueryBoxes& boxes) const;
   const querybox::CellMoments& largeSquareMoments(const BoxSquares& squares, const LargeSquare& square) const;
   // The boxes' half diagonal and the radius they sum over; whether that radius leaves points out (then
   // squares feed them).
@@ -513,7 +513,7 @@ const MlsEngine::Impl::BoxCellBlock& MlsEngine::Impl::boxCellBlock(const BoxSqua
   return squares.blocks[static_cast<std::size_t>(found - squares.cells.begin())];
 }
 
-void MlsEngine::Impl::splitCell(BoxSquares& squares, std::size_t k) const {
+void MlsEngine::Impl::splitCell(BoxSquares& squares, std::size_t k, const QueryBoxes& boxes) const {
   const std::uint32_t cell = squares.cells[k];
   BoxCellBlock& block = squares.blocks[k];
   const PointRange range = index->summedCell(cell);
@@ -521,12 +521,13 @@ void MlsEngine::Impl::splitCell(BoxSquares& squares, std::size_t k) const {
   const double* multiplicity = index->multiplicities();
   const double side = index->cellSize();
   const int m = squaresPerSide();
-  const double inverse = m / side;
+  const double inverse = m / side, square = side / m;
   const Point2D lower = index->cellCentre(cell) - Point2D(0.5 * side, 0.5 * side);
   // A counting sort by square (points rounded just outside the cell go to its edge squares; the offsets
   // are clamped before they are truncated, which is their floor).
   const std::size_t count = range.end - range.begin, first = squares.start[k];
-  std::vector<std::uint32_t> of(count), start(static_cast<std::size_t>(m * m) + 1, 0);
+  const std::size_t squareCount = static_cast<std::size_t>(m * m);
+  std::vector<std::uint32_t> of(count), start(squareCount + 1, 0);
   const double top = m - 1;
   for (std::size_t i = 0; i < count; ++i) {
     const Point2D p = summed[range.begin + i];
@@ -536,26 +537,37 @@ void MlsEngine::Impl::splitCell(BoxSquares& squares, std::size_t k) const {
     ++start[of[i] + 1];
   }
   for (std::size_t j = 1; j < start.size(); ++j) start[j] += start[j - 1];
-  std::vector<double> copies(static_cast<std::size_t>(m * m), 0.0);
+  // Only the squares within reach of some box are copied (a cell of the index reaches well beyond).
+  auto centreOf = [&](std::size_t j) {
+    const int x = static_cast<int>(j) % m, y = static_cast<int>(j) / m;
+    return lower + Point2D((x + 0.5) * square, (y + 0.5) * square);
+  };
+  std::vector<std::uint8_t> kept(squareCount, 0);
+  for (std::size_t j = 0; j < squareCount; ++j) {
+    if (start[j] == start[j + 1]) continue;
+    for (std::size_t b = 0; b < boxes.boxCount() && !kept[j]; ++b) kept[j] = squareInBox(centreOf(j), boxes.centre(b));
+  }
+  std::vector<double> copies;
+  if (multiplicity) copies.assign(squareCount, 0.0);
   std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
   for (std::size_t i = 0; i < count; ++i) {
+    if (!kept[of[i]]) continue;
     const std::size_t to = first + next[of[i]]++;
     squares.xy[2 * to] = summed[range.begin + i].x;
     squares.xy[2 * to + 1] = summed[range.begin + i].y;
-    const double copy = multiplicity ? multiplicity[range.begin + i] : 1.0;
-    if (multiplicity) squares.multiplicity[to] = copy;
-    copies[of[i]] += copy;
+    if (multiplicity) {
+      squares.multiplicity[to] = multiplicity[range.begin + i];
+      copies[of[i]] += multiplicity[range.begin + i];
+    }
   }
-  const double square = side / m;
-  for (int j = 0; j < m * m; ++j) {
-    const std::size_t s = static_cast<std::size_t>(j);
-    if (start[s] == start[s + 1]) continue;
-    const PointRange points{first + start[s], first + start[s + 1]};
-    const Point2D centre = lower + Point2D((j % m + 0.5) * square, (j / m + 0.5) * square);
-    if (copies[s] >= BOX_CELL_MIN_COPIES) {
-      block.large.emplace_back().square = {points, centre};
+  for (std::size_t j = 0; j < squareCount; ++j) {
+    if (!kept[j]) continue;
+    const PointRange points{first + start[j], first + start[j + 1]};
+    const double copiesIn = multiplicity ? copies[j] : static_cast<double>(start[j + 1] - start[j]);
+    if (copiesIn >= BOX_CELL_MIN_COPIES) {
+      block.large.emplace_back().square = {points, centreOf(j)};
     } else {
-      block.small.push_back({points, centre});
+      block.small.push_back({points, centreOf(j)});
     }
   }
 }
@@ -928,7 +940,7 @@ void MlsEngine::Impl::prepareBoxSquares(const QueryBoxes& boxes, BoxSquares& squ
   if (index->multiplicities()) squares.multiplicity.reset(new double[total]);
   squares.blocks = std::make_unique<BoxCellBlock[]>(cells.size());
   runOnThreads(
-      cells.size(), threads, nullptr, [&](std::size_t k) { splitCell(squares, k); }, 1);
+      cells.size(), threads, nullptr, [&](std::size_t k) { splitCell(squares, k, boxes); }, 1);
   std::vector<const LargeSquare*> reached;
   for (std::size_t k = 0; k < cells.size(); ++k)
     for (const LargeSquare& square : squares.blocks[k].large)
