@@ -22,17 +22,44 @@ namespace mls::serieskernels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// One tile of AddPowerSums below: the sums of two powers of u (x0, x1) by W powers of v (y), their lanes
+// at first and second, over n points of a chunk.
+template <std::size_t W, class D>
+HWY_INLINE void PowerTile(D d, const double* x0, const double* x1, const double* y, std::size_t chunk, std::size_t n,
+                          double* first, double* second) {
+  using V = hn::Vec<D>;
+  const std::size_t N = hn::Lanes(d);
+  V s0[W], s1[W];
+  for (std::size_t j = 0; j < W; ++j) {
+    s0[j] = hn::Load(d, first + j * N);
+    s1[j] = hn::Load(d, second + j * N);
+  }
+  for (std::size_t i = 0; i < n; i += N) {
+    const V a0 = hn::Load(d, x0 + i), a1 = hn::Load(d, x1 + i);
+    for (std::size_t j = 0; j < W; ++j) {
+      const V b = hn::Load(d, y + j * chunk + i);
+      s0[j] = hn::MulAdd(a0, b, s0[j]);
+      s1[j] = hn::MulAdd(a1, b, s1[j]);
+    }
+  }
+  for (std::size_t j = 0; j < W; ++j) {
+    hn::Store(s0[j], d, first + j * N);
+    hn::Store(s1[j], d, second + j * N);
+  }
+}
+
 void AddPowerSums(const querybox::Columns& in, int degree, std::size_t stride, double* out) {
   const hn::ScalableTag<double> d;
   using V = hn::Vec<decltype(d)>;
-  // Sums in tiles of ROWS powers of u by BLOCK powers of v, held in registers while the points of a
-  // chunk go by; the chunk's powers and the tiles' lane sums between chunks stay in the first-level
-  // cache whatever the number of points.
+  // Sums in tiles of two powers of u by up to BLOCK powers of v (as many as the first of the two
+  // needs), held in registers while the points of a chunk go by; the chunk's powers and the tiles'
+  // lane sums between chunks stay in the first-level cache whatever the number of points.
   constexpr std::size_t N = hn::MaxLanes(d), ROWS = 2, BLOCK = 6, CHUNK = 32;
   static_assert(CHUNK % querybox::COLUMN_PADDING == 0 && querybox::COLUMN_PADDING % N == 0);
   const std::size_t powers = static_cast<std::size_t>(degree) + 1, count = in.count;
-  // m u^d for d < uRows and v^d for d < vRows: a tile may run past the degree (those sums are not kept).
-  const std::size_t uRows = (powers + ROWS - 1) / ROWS * ROWS, vRows = powers + BLOCK - 1;
+  // m u^d for d < uRows (the second row of the last tile may run past the degree; its sums are not
+  // kept) and v^d for d < powers.
+  const std::size_t uRows = (powers + ROWS - 1) / ROWS * ROWS, vRows = powers;
   auto memory = hwy::AllocateAligned<double>((uRows + vRows) * CHUNK + uRows * vRows * N);
   double* pu = memory.get();
   double* pv = pu + uRows * CHUNK;
@@ -43,9 +70,9 @@ void AddPowerSums(const querybox::Columns& in, int degree, std::size_t stride, d
     for (std::size_t i = 0; i < n; i += N) {
       const V u = hn::LoadU(d, in.yx + begin + i), v = hn::LoadU(d, in.yy + begin + i);
       V a = hn::LoadU(d, in.m + begin + i), b = hn::Set(d, 1.0);
-      for (std::size_t k = 0; k < vRows; ++k) {
-        if (k < uRows) hn::Store(a, d, pu + k * CHUNK + i);
-        hn::Store(b, d, pv + k * CHUNK + i);
+      for (std::size_t k = 0; k < uRows; ++k) {
+        hn::Store(a, d, pu + k * CHUNK + i);
+        if (k < vRows) hn::Store(b, d, pv + k * CHUNK + i);
         a = hn::Mul(a, u);
         b = hn::Mul(b, v);
       }
@@ -56,23 +83,26 @@ void AddPowerSums(const querybox::Columns& in, int degree, std::size_t stride, d
       for (std::size_t d2 = 0; d1 + d2 < powers; d2 += BLOCK) {
         double* first = lanes + (d1 * vRows + d2) * N;
         double* second = first + vRows * N;
-        V s0[BLOCK], s1[BLOCK];
-        for (std::size_t j = 0; j < BLOCK; ++j) {
-          s0[j] = hn::Load(d, first + j * N);
-          s1[j] = hn::Load(d, second + j * N);
-        }
         const double* y = pv + d2 * CHUNK;
-        for (std::size_t i = 0; i < n; i += N) {
-          const V a0 = hn::Load(d, x0 + i), a1 = hn::Load(d, x1 + i);
-          for (std::size_t j = 0; j < BLOCK; ++j) {
-            const V b = hn::Load(d, y + j * CHUNK + i);
-            s0[j] = hn::MulAdd(a0, b, s0[j]);
-            s1[j] = hn::MulAdd(a1, b, s1[j]);
-          }
-        }
-        for (std::size_t j = 0; j < BLOCK; ++j) {
-          hn::Store(s0[j], d, first + j * N);
-          hn::Store(s1[j], d, second + j * N);
+        switch (std::min(BLOCK, powers - d1 - d2)) {
+          case 1:
+            PowerTile<1>(d, x0, x1, y, CHUNK, n, first, second);
+            break;
+          case 2:
+            PowerTile<2>(d, x0, x1, y, CHUNK, n, first, second);
+            break;
+          case 3:
+            PowerTile<3>(d, x0, x1, y, CHUNK, n, first, second);
+            break;
+          case 4:
+            PowerTile<4>(d, x0, x1, y, CHUNK, n, first, second);
+            break;
+          case 5:
+            PowerTile<5>(d, x0, x1, y, CHUNK, n, first, second);
+            break;
+          default:
+            PowerTile<BLOCK>(d, x0, x1, y, CHUNK, n, first, second);
+            break;
         }
       }
     }
