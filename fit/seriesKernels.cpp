@@ -14,6 +14,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <utility>
 
 #include "fit/fitKernels.h"
 
@@ -46,6 +47,13 @@ HWY_INLINE void PowerTile(D d, const double* x0, const double* x1, const double*
     hn::Store(s0[j], d, first + j * N);
     hn::Store(s1[j], d, second + j * N);
   }
+}
+
+// PowerTile for a width known at run time, 1 to sizeof...(W).
+template <std::size_t... W, class D>
+HWY_INLINE void PowerTileOf(std::index_sequence<W...>, std::size_t width, D d, const double* x0, const double* x1,
+                            const double* y, std::size_t chunk, std::size_t n, double* first, double* second) {
+  ((width == W + 1 ? PowerTile<W + 1>(d, x0, x1, y, chunk, n, first, second) : void()), ...);
 }
 
 void AddPowerSums(const querybox::Columns& in, int degree, std::size_t stride, double* out) {
@@ -84,26 +92,8 @@ void AddPowerSums(const querybox::Columns& in, int degree, std::size_t stride, d
         double* first = lanes + (d1 * vRows + d2) * N;
         double* second = first + vRows * N;
         const double* y = pv + d2 * CHUNK;
-        switch (std::min(BLOCK, powers - d1 - d2)) {
-          case 1:
-            PowerTile<1>(d, x0, x1, y, CHUNK, n, first, second);
-            break;
-          case 2:
-            PowerTile<2>(d, x0, x1, y, CHUNK, n, first, second);
-            break;
-          case 3:
-            PowerTile<3>(d, x0, x1, y, CHUNK, n, first, second);
-            break;
-          case 4:
-            PowerTile<4>(d, x0, x1, y, CHUNK, n, first, second);
-            break;
-          case 5:
-            PowerTile<5>(d, x0, x1, y, CHUNK, n, first, second);
-            break;
-          default:
-            PowerTile<BLOCK>(d, x0, x1, y, CHUNK, n, first, second);
-            break;
-        }
+        PowerTileOf(std::make_index_sequence<BLOCK>{}, std::min(BLOCK, powers - d1 - d2), d, x0, x1, y, CHUNK, n, first,
+                    second);
       }
     }
   }
@@ -227,28 +217,24 @@ HWY_INLINE void ContractGroup(const double* weights, int degree, const double* m
   }
 }
 
+// ContractGroup for a count of outputs known at run time, 1 to sizeof...(K).
+template <std::size_t... K>
+HWY_INLINE void ContractGroupOf(std::index_sequence<K...>, int outputs, const double* weights, int degree,
+                                const double* moments, int gk, int first, double* out) {
+  ((outputs == static_cast<int>(K) + 1
+        ? ContractGroup<static_cast<int>(K) + 1>(weights, degree, moments, gk, first, out)
+        : void()),
+   ...);
+}
+
 void Contract(const double* weights, int degree, const double* moments, int extra, double* out) {
   // The outputs of one total degree gk read the same weights, and each the moments at one offset more
-  // in the same rows: up to 5 of them go together.
+  // in the same rows: up to OUTPUTS of them go together.
+  constexpr int OUTPUTS = 5;
   for (int gk = 0; gk <= extra; ++gk)
-    for (int first = 0; first <= gk; first += 5) {
-      switch (std::min(5, gk - first + 1)) {
-        case 1:
-          ContractGroup<1>(weights, degree, moments, gk, first, out);
-          break;
-        case 2:
-          ContractGroup<2>(weights, degree, moments, gk, first, out);
-          break;
-        case 3:
-          ContractGroup<3>(weights, degree, moments, gk, first, out);
-          break;
-        case 4:
-          ContractGroup<4>(weights, degree, moments, gk, first, out);
-          break;
-        default:
-          ContractGroup<5>(weights, degree, moments, gk, first, out);
-          break;
-      }
+    for (int first = 0; first <= gk; first += OUTPUTS) {
+      ContractGroupOf(std::make_index_sequence<OUTPUTS>{}, std::min(OUTPUTS, gk - first + 1), weights, degree, moments,
+                      gk, first, out);
     }
 }
 
