@@ -192,11 +192,11 @@ struct MlsEngine::Impl {
   bool queryBoxesApply() const;
   // Squares feeding the query boxes of one batch of queries (fit/boxCells.h): before the boxes are
   // built, each cell of the index that a box reaches splits its summed points into squares of at most
-  // BOX_CELL widths, reordered by square into a copy of the reached cells' points; the large squares'
-  // plain moments are made once too, and the others are summed point by point from that copy. They go
+  // BOX_CELL widths, an order of the reached cells' points by square; the large squares' plain moments
+  // are made once too, and the others are summed point by point (both gathered in that order). They go
   // with the batch's boxes, so that their memory follows the queries, not the set.
   struct BoxSquare {
-    PointRange range;  // in the copy
+    PointRange range;  // in the order
     Point2D centre;
   };
   // A large square's moments, made when a box first needs them.
@@ -210,9 +210,9 @@ struct MlsEngine::Impl {
     std::vector<BoxSquare> small;
   };
   struct BoxSquares {
-    std::vector<std::uint32_t> cells;  // the cells reached, sorted
-    std::vector<std::size_t> start;    // where each one's points start in the copy
-    std::unique_ptr<double[]> xy, multiplicity;
+    std::vector<std::uint32_t> cells;        // the cells reached, sorted
+    std::vector<std::size_t> start;          // where each one's points start in the order
+    std::unique_ptr<std::uint32_t[]> order;  // summed points, by square within each cell
     std::unique_ptr<BoxCellBlock[]> blocks;  // by position in cells
   };
   std::unique_ptr<QueryBoxes> queryBoxesFor(std::span<const Point2D> queries, const BoxSquares& squares) const;
@@ -221,6 +221,10 @@ struct MlsEngine::Impl {
   // cell at position k of squares.cells.
   const BoxCellBlock& boxCellBlock(const BoxSquares& squares, std::uint32_t cell) const;
   void splitCell(BoxSquares& squares, std::size_t k, const QueryBoxes& boxes) const;
+  // The points of the given ranges of the order, one after another: coordinates in xy, and their
+  // multiplicities (left empty where the points carry none).
+  void gatherSquares(const BoxSquares& squares, std::span<const PointRange> ranges, std::vector<double>& xy,
+                     std::vector<double>& multiplicity) const;
   const querybox::CellMoments& largeSquareMoments(const BoxSquares& squares, const LargeSquare& square) const;
   // The boxes' half diagonal and the radius they sum over; whether that radius leaves points out (then
   // squares feed them).
@@ -537,7 +541,7 @@ void MlsEngine::Impl::splitCell(BoxSquares& squares, std::size_t k, const QueryB
     ++start[of[i] + 1];
   }
   for (std::size_t j = 1; j < start.size(); ++j) start[j] += start[j - 1];
-  // Only the squares within reach of some box are copied (a cell of the index reaches well beyond).
+  // Only the squares within reach of some box are ordered (a cell of the index reaches well beyond).
   auto centreOf = [&](std::size_t j) {
     const int x = static_cast<int>(j) % m, y = static_cast<int>(j) / m;
     return lower + Point2D((x + 0.5) * square, (y + 0.5) * square);
@@ -552,13 +556,8 @@ void MlsEngine::Impl::splitCell(BoxSquares& squares, std::size_t k, const QueryB
   std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
   for (std::size_t i = 0; i < count; ++i) {
     if (!kept[of[i]]) continue;
-    const std::size_t to = first + next[of[i]]++;
-    squares.xy[2 * to] = summed[range.begin + i].x;
-    squares.xy[2 * to + 1] = summed[range.begin + i].y;
-    if (multiplicity) {
-      squares.multiplicity[to] = multiplicity[range.begin + i];
-      copies[of[i]] += multiplicity[range.begin + i];
-    }
+    squares.order[first + next[of[i]]++] = static_cast<std::uint32_t>(range.begin + i);
+    if (multiplicity) copies[of[i]] += multiplicity[range.begin + i];
   }
   for (std::size_t j = 0; j < squareCount; ++j) {
     if (!kept[j]) continue;
@@ -572,11 +571,29 @@ void MlsEngine::Impl::splitCell(BoxSquares& squares, std::size_t k, const QueryB
   }
 }
 
+void MlsEngine::Impl::gatherSquares(const BoxSquares& squares, std::span<const PointRange> ranges,
+                                    std::vector<double>& xy, std::vector<double>& multiplicity) const {
+  const std::span<const Point2D> summed = index->summedPoints();
+  const double* m = index->multiplicities();
+  xy.clear();
+  multiplicity.clear();
+  for (const PointRange& range : ranges)
+    for (std::size_t i = range.begin; i < range.end; ++i) {
+      const std::uint32_t j = squares.order[i];
+      xy.push_back(summed[j].x);
+      xy.push_back(summed[j].y);
+      if (m) multiplicity.push_back(m[j]);
+    }
+}
+
 const querybox::CellMoments& MlsEngine::Impl::largeSquareMoments(const BoxSquares& squares,
                                                                  const LargeSquare& square) const {
   std::call_once(square.made, [&] {
-    square.moments = querybox::cellMoments(squares.xy.get(), squares.multiplicity.get(),
-                                           std::span(&square.square.range, 1), square.square.centre, rule.width);
+    thread_local std::vector<double> xy, multiplicity;
+    gatherSquares(squares, std::span(&square.square.range, 1), xy, multiplicity);
+    const PointRange all{0, xy.size() / 2};
+    square.moments = querybox::cellMoments(xy.data(), multiplicity.empty() ? nullptr : multiplicity.data(),
+                                           std::span(&all, 1), square.square.centre, rule.width);
   });
   return square.moments;
 }
@@ -600,9 +617,12 @@ querybox::BoxExpansion MlsEngine::Impl::expandBox(Point2D centre, const BoxSquar
         if (squareInBox(square.centre, centre)) direct.push_back(square.range);
     }
     if (!large.empty()) {
-      querybox::BoxExpansion box =
-          querybox::expand(squares.xy.get(), squares.multiplicity.get(), direct, centre, rule.width,
-                           std::numeric_limits<double>::infinity(), tau, QUERY_BOX_SHIFT, degree + CELL_BOX_DEGREE);
+      std::vector<double> xy, multiplicity;
+      gatherSquares(squares, direct, xy, multiplicity);
+      const PointRange all{0, xy.size() / 2};
+      querybox::BoxExpansion box = querybox::expand(
+          xy.data(), multiplicity.empty() ? nullptr : multiplicity.data(), std::span(&all, 1), centre, rule.width,
+          std::numeric_limits<double>::infinity(), tau, QUERY_BOX_SHIFT, degree + CELL_BOX_DEGREE);
       querybox::addCells(large, box);
       return box;
     }
@@ -936,11 +956,15 @@ void MlsEngine::Impl::prepareBoxSquares(const QueryBoxes& boxes, BoxSquares& squ
     squares.start[k + 1] = squares.start[k] + (range.end - range.begin);
   }
   const std::size_t total = squares.start.back();
-  squares.xy.reset(new double[2 * total]);
-  if (index->multiplicities()) squares.multiplicity.reset(new double[total]);
+  squares.order.reset(new std::uint32_t[total]);
   squares.blocks = std::make_unique<BoxCellBlock[]>(cells.size());
+  // Largest first, so that no thread is left with a large one at the end.
+  std::vector<std::size_t> order(cells.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  auto size = [&](std::size_t k) { return squares.start[k + 1] - squares.start[k]; };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
   runOnThreads(
-      cells.size(), threads, nullptr, [&](std::size_t k) { splitCell(squares, k, boxes); }, 1);
+      cells.size(), threads, nullptr, [&](std::size_t i) { splitCell(squares, order[i], boxes); }, 1);
   std::vector<const LargeSquare*> reached;
   for (std::size_t k = 0; k < cells.size(); ++k)
     for (const LargeSquare& square : squares.blocks[k].large)
@@ -949,6 +973,9 @@ void MlsEngine::Impl::prepareBoxSquares(const QueryBoxes& boxes, BoxSquares& squ
           reached.push_back(&square);
           break;
         }
+  std::stable_sort(reached.begin(), reached.end(), [](const LargeSquare* a, const LargeSquare* b) {
+    return a->square.range.end - a->square.range.begin > b->square.range.end - b->square.range.begin;
+  });
   runOnThreads(
       reached.size(), threads, nullptr, [&](std::size_t i) { largeSquareMoments(squares, *reached[i]); }, 8);
 }
