@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "fit/fitKernels.h"
@@ -89,19 +90,32 @@ namespace mls::querybox {
 HWY_EXPORT(Accumulate);
 
 void accumulate(const Columns& columns, const Shape& shape, Totals& totals) {
-  std::vector<double> weights(2 * columns.count);
-  HWY_DYNAMIC_DISPATCH(Accumulate)(columns, shape, totals, weights.data(), weights.data() + columns.count);
-  // The moments: power sums of the offsets with each weight, in a dense layout, then at momentIndex.
-  auto moments = [&](int order, const double* weight, double* out) {
+  // The moments are power sums of the offsets with each point's two weights, in a dense layout (then
+  // at momentIndex), made a block of points at a time so that the weights take little room.
+  constexpr std::size_t BLOCK = 4096;
+  static_assert(BLOCK % COLUMN_PADDING == 0);
+  auto dense = [](int order) {
     const std::size_t stride = serieskernels::paddedRow(static_cast<std::size_t>(order) + 1);
-    std::vector<double> dense(static_cast<std::size_t>(order + 1) * stride, 0.0);
-    serieskernels::addPowerSums(Columns{columns.yx, columns.yy, weight, columns.count}, order, stride, dense.data());
+    return std::pair(stride, std::vector<double>(static_cast<std::size_t>(order + 1) * stride, 0.0));
+  };
+  auto [gStride, g] = dense(shape.order);
+  auto [hStride, h] = dense(shape.squaresOrder);
+  std::vector<double> weights(2 * std::min(BLOCK, columns.count));
+  for (std::size_t begin = 0; begin < columns.count; begin += BLOCK) {
+    const std::size_t n = std::min(BLOCK, columns.count - begin);
+    const double *yx = columns.yx + begin, *yy = columns.yy + begin;
+    HWY_DYNAMIC_DISPATCH(Accumulate)
+    (Columns{yx, yy, columns.m + begin, n}, shape, totals, weights.data(), weights.data() + n);
+    serieskernels::addPowerSums(Columns{yx, yy, weights.data(), n}, shape.order, gStride, g.data());
+    serieskernels::addPowerSums(Columns{yx, yy, weights.data() + n, n}, shape.squaresOrder, hStride, h.data());
+  }
+  auto scatter = [](int order, const std::vector<double>& from, std::size_t stride, double* out) {
     for (int a = 0; a <= order; ++a)
       for (int b = 0; a + b <= order; ++b)
-        out[fitkernels::momentIndex(a, b)] += dense[static_cast<std::size_t>(a) * stride + static_cast<std::size_t>(b)];
+        out[fitkernels::momentIndex(a, b)] += from[static_cast<std::size_t>(a) * stride + static_cast<std::size_t>(b)];
   };
-  moments(shape.order, weights.data(), totals.g);
-  moments(shape.squaresOrder, weights.data() + columns.count, totals.squares);
+  scatter(shape.order, g, gStride, totals.g);
+  scatter(shape.squaresOrder, h, hStride, totals.squares);
 }
 
 }  // namespace mls::querybox
