@@ -2,6 +2,8 @@
 
 #include "batch/orient.h"
 
+#include <optional>
+
 #include "engine/neighbourIndex.h"
 #include "engine/normalOrientation.h"
 
@@ -15,30 +17,26 @@ bool orient(const mls::MlsEngine& engine, const Rows& rows, const std::vector<Po
   const std::size_t count = rows.count;
   HugePageVector<double> radius = adaptive ? HugePageVector<double>() : HugePageVector<double>{frame.width.width};
   mls::NormalOrientation orientation;
-  if (!orient) {
-    // Nothing written depends on the orientation.
-  } else if (!rows.subset) {
-    HugePageVector<Point2D> offsets(count);
+  if (orient) {
+    HugePageVector<Point2D> positions(count);
     HugePageVector<double> widths(adaptive ? count : 0);
-    for (std::size_t row = 0; row < count; ++row) offsets[row] = frame.in(r.point[row]);
+    for (std::size_t row = 0; row < count; ++row) positions[row] = frame.in(r.point[row]);
     for (std::size_t row = 0; row < widths.size(); ++row) widths[row] = r.width[row] * frame.scale;
-    orientation = mls::orientNormals(engine.index(), r.normal, adaptive ? widths : radius, offsets);
-  } else {
-    // Only the rows have normals, so only they link: the walk runs over an index of the rows' own
-    // points (in input order, as the engine's offsets), not over every point within reach of each row,
-    // which in dense data cost a scan of thousands of points a row. Pieces are named by their first row.
-    HugePageVector<Point2D> own(count), positions(count);
-    HugePageVector<double> widths(adaptive ? count : 0, 0.0);
-    for (std::size_t row = 0; row < count; ++row) {
-      own[row] = frame.in(points[rows.input[row]]);
-      positions[row] = frame.in(r.point[row]);
-      if (adaptive) widths[row] = r.width[row] * frame.scale;
+    // With --only, only the rows have normals, so only they link: the walk runs over an index of the
+    // rows' own points (in input order, as the engine's offsets), not over every point within reach of
+    // each row, which in dense data cost a scan of thousands of points a row. Pieces are named by their
+    // first row's input index.
+    std::optional<mls::NeighbourIndex> own;
+    if (rows.subset) {
+      HugePageVector<Point2D> offsets(count);
+      for (std::size_t row = 0; row < count; ++row) offsets[row] = frame.in(points[rows.input[row]]);
+      own.emplace(offsets);
     }
-    const mls::NeighbourIndex index(own);
-    orientation = mls::orientNormals(index, r.normal, adaptive ? widths : radius, positions);
-    for (std::uint32_t& piece : orientation.piece) piece = rows.input[piece];
+    orientation = mls::orientNormals(own ? *own : engine.index(), r.normal, adaptive ? widths : radius, positions);
+    if (rows.subset)
+      for (std::uint32_t& piece : orientation.piece) piece = rows.input[piece];
   }
-  // Both orientations are by row.
+  // The orientation is by row.
   if (orient && !r.curvature.empty())
     for (std::size_t row = 0; row < count; ++row)
       if (orientation.flipped[row]) r.curvature[row] = -r.curvature[row];

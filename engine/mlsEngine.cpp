@@ -949,7 +949,7 @@ void MlsEngine::Impl::prepareBoxSquares(const QueryBoxes& boxes, BoxSquares& squ
     if (boxSquaresApply(boxes.centre(k))) index->cellsWithin(boxes.centre(k), radius, cells);
   std::sort(cells.begin(), cells.end());
   cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
-  // The copy holds the reached cells' points alone, one after another.
+  // The order holds the reached cells' points alone, one cell after another.
   squares.start.resize(cells.size() + 1, 0);
   for (std::size_t k = 0; k < cells.size(); ++k) {
     const PointRange range = index->summedCell(cells[k]);
@@ -965,14 +965,10 @@ void MlsEngine::Impl::prepareBoxSquares(const QueryBoxes& boxes, BoxSquares& squ
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
   runOnThreads(
       cells.size(), threads, nullptr, [&](std::size_t i) { splitCell(squares, order[i], boxes); }, 1);
+  // The split kept only squares within reach of some box: every large one needs its moments.
   std::vector<const LargeSquare*> reached;
   for (std::size_t k = 0; k < cells.size(); ++k)
-    for (const LargeSquare& square : squares.blocks[k].large)
-      for (std::size_t b = 0; b < boxes.boxCount(); ++b)
-        if (squareInBox(square.square.centre, boxes.centre(b))) {
-          reached.push_back(&square);
-          break;
-        }
+    for (const LargeSquare& square : squares.blocks[k].large) reached.push_back(&square);
   std::stable_sort(reached.begin(), reached.end(), [](const LargeSquare* a, const LargeSquare* b) {
     return a->square.range.end - a->square.range.begin > b->square.range.end - b->square.range.begin;
   });
